@@ -1,6 +1,6 @@
 #include "app/run_conversion.h"
 
-#include "app/same_file.h"
+#include "app/streams.h"
 #include "screen/bitmap_input.h"
 #include "screen/display_encoder.h"
 #include "screen/screen_types.h"
@@ -28,35 +28,6 @@ void print_banner()
     std::printf("Usage : TAPEMILL <bitmap file input> <tape file output> [screen name]\n");
     std::printf("Example : TAPEMILL jetset.bmp jetset.tap jetset\n\n");
     std::exit(0);
-}
-
-// The buffer a stream moves its bytes through, owned by the run.
-using StreamBuffer = std::array<char, 4096>;
-
-std::FILE* open_stream(const char* name, const char* mode, StreamBuffer& buffer)
-{
-    std::FILE* stream = std::fopen(name, mode);
-    if (stream == nullptr) {
-        std::printf("Error opening %s...!\n", name);
-        std::exit(1);
-    }
-    // Given no buffer, the C library picks its own size (glibc: the file system's block size),
-    // and with it the points at which bytes reach the file. With this one they reach it in 4096-
-    // byte steps everywhere. Should the platform turn the request down, its own buffer serves.
-    static_cast<void>(std::setvbuf(stream, buffer.data(), _IOFBF, 4096));
-    return stream;
-}
-
-// Opening the output truncates it, so a tape named like its own picture would destroy the
-// picture before a byte of it was read. The open picture itself is compared with the tape's
-// name, so that another spelling of the path, a hard link or a symbolic link is caught, and so
-// is a picture renamed to the tape's name after it was opened.
-void refuse_overwriting_input(std::FILE* input, const char* output_name)
-{
-    if (names_open_file(input, output_name)) {
-        std::printf("Can't overwrite input file %s...!\n", output_name);
-        std::exit(1);
-    }
 }
 
 } // namespace

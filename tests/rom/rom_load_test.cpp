@@ -183,8 +183,9 @@ TEST(RomLoadControls, RefusesDamagedTapes)
         << "the undamaged tape must still load";
 }
 
-// What a real Spectrum hears: the tape as sound, made by Fuse's tape2wav and played into the
-// EAR input, must load the very screen that the tape image loads.
+// What a real Spectrum hears: the tape as sound, made by tapemill-wav and, for comparison, by
+// Fuse's tape2wav, played into the EAR input, must load the very screen that the tape image
+// loads.
 TEST(RomLoadFromSound, LoadsTheSameScreenAsTheTapeImage)
 {
     struct Picture {
@@ -201,19 +202,56 @@ TEST(RomLoadFromSound, LoadsTheSameScreenAsTheTapeImage)
         write_file(folder.path / "picture.bmp", picture.file);
         ASSERT_EQ(run_program(TAPEMILL_PATH, {"picture.bmp", "picture.tap"}, folder.path).status,
                   0);
-        const ProgramRun sound =
-            run_program("tape2wav", {"picture.tap", "picture.wav"}, folder.path);
-        ASSERT_EQ(sound.status, 0) << sound.out << sound.err;
+        const ProgramRun ours =
+            run_program(TAPEMILL_WAV_PATH, {"picture.tap", "tapemill.wav"}, folder.path);
+        ASSERT_EQ(ours.status, 0) << ours.out << ours.err;
+        const ProgramRun theirs =
+            run_program("tape2wav", {"picture.tap", "tape2wav.wav"}, folder.path);
+        ASSERT_EQ(theirs.status, 0) << theirs.out << theirs.err;
 
         const ScreenLoad from_tape = load_through_rom(folder.path / "picture.tap");
-        const ScreenLoad from_sound = load_through_rom(folder.path / "picture.wav");
         ASSERT_TRUE(from_tape.data_loaded);
-        ASSERT_TRUE(from_sound.header_loaded);
-        ASSERT_TRUE(from_sound.data_loaded);
-        EXPECT_EQ(from_sound.header, from_tape.header);
-        EXPECT_EQ(from_sound.screen, from_tape.screen);
-        RecordProperty(std::string(picture.title) + "_sound_seconds",
-                       std::to_string(from_sound.seconds));
+        for (const char* sound : {"tapemill.wav", "tape2wav.wav"}) {
+            SCOPED_TRACE(sound);
+            const ScreenLoad from_sound = load_through_rom(folder.path / sound);
+            ASSERT_TRUE(from_sound.header_loaded);
+            ASSERT_TRUE(from_sound.data_loaded);
+            EXPECT_EQ(from_sound.header, from_tape.header);
+            EXPECT_EQ(from_sound.screen, from_tape.screen);
+            RecordProperty(std::string(picture.title) + "_" + sound + "_seconds",
+                           std::to_string(from_sound.seconds));
+        }
+    }
+}
+
+// The sound of a tape with one byte changed must be refused as that tape is: the loader's
+// parity check sees the change through the sound, or loading the sound proves nothing.
+TEST(RomLoadFromSound, RefusesTheSoundOfADamagedBlock)
+{
+    TempFolder folder;
+    fs::copy_file(EXAMPLE_PICTURE, folder.path / "picture.bmp");
+    ASSERT_EQ(run_program(TAPEMILL_PATH, {"picture.bmp", "picture.tap"}, folder.path).status, 0);
+    const std::vector<std::uint8_t> tape = read_file(folder.path / "picture.tap");
+    struct Damage {
+        const char* title;
+        std::size_t offset; // in the tape image
+        bool header_loads;
+    };
+    const Damage damages[] = {
+        {"name", 6, false},
+        {"pixel", 24 + 3000, true},
+        {"attribute", 24 + 6144 + 100, true},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.title);
+        std::vector<std::uint8_t> damaged = tape;
+        damaged[damage.offset] ^= 0x01;
+        write_file(folder.path / "damaged.tap", damaged);
+        ASSERT_EQ(run_program(TAPEMILL_WAV_PATH, {"damaged.tap", "damaged.wav"}, folder.path).status,
+                  0);
+        const ScreenLoad load = load_through_rom(folder.path / "damaged.wav");
+        EXPECT_EQ(load.header_loaded, damage.header_loads);
+        EXPECT_FALSE(load.data_loaded);
     }
 }
 

@@ -1,0 +1,126 @@
+#include "app/run_tape_sound.h"
+
+#include "app/streams.h"
+#include "tape/tape_sound.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+
+// One block of a TAP image, without its two length bytes: a flag byte, data, a checksum.
+using TapBlock = std::array<std::uint8_t, 65535>;
+
+void print_banner()
+{
+    std::printf("\n\nTAPEMILL-WAV version 1.1\n");
+    std::printf("Plays a ZX Spectrum tape image\n");
+    std::printf("into a WAV file of its sound, for\n");
+    std::printf("the Spectrum's EAR socket\n\n");
+}
+
+[[noreturn]] void show_usage()
+{
+    std::printf("Usage : TAPEMILL-WAV <tape file input> <wave file output>\n");
+    std::printf("Example : TAPEMILL-WAV jetset.tap jetset.wav\n\n");
+    std::exit(0);
+}
+
+[[noreturn]] void end_on_tape_error(std::FILE* tape, const char* tape_name)
+{
+    if (std::ferror(tape) != 0) {
+        std::printf("Error reading %s...!\n", tape_name);
+    } else {
+        std::printf("Damaged tape file %s...!\n", tape_name);
+    }
+    std::exit(1);
+}
+
+// Reads the next block into block and returns its length, or 0 at the end of the image. A
+// block of no bytes, or one cut short, ends the process.
+std::size_t read_block(std::FILE* tape, const char* tape_name, TapBlock& block)
+{
+    std::array<std::uint8_t, 2> length_bytes;
+    const std::size_t got = std::fread(length_bytes.data(), 1, 2, tape);
+    if (got == 0 && std::feof(tape) != 0) {
+        return 0;
+    }
+    const std::size_t length = length_bytes[0] | static_cast<std::size_t>(length_bytes[1]) << 8;
+    if (got != 2 || length == 0 || std::fread(block.data(), 1, length, tape) != length) {
+        end_on_tape_error(tape, tape_name);
+    }
+    return length;
+}
+
+// The T-states that the whole image's sound lasts, read before anything is written, so that
+// a damaged tape makes no sound file at all.
+std::uint64_t time_tape(std::FILE* tape, const char* tape_name, TapBlock& block)
+{
+    std::uint64_t tstates = 0;
+    for (std::size_t length; (length = read_block(tape, tape_name, block)) != 0;) {
+        tstates += block_sound_tstates(block.data(), length);
+    }
+    if (tstates == 0) {
+        std::printf("No blocks in %s...!\n", tape_name);
+        std::exit(1);
+    }
+    return tstates;
+}
+
+} // namespace
+
+int run_tape_sound(int argc, char** argv)
+{
+    TapBlock block;
+    WaveHeader header;
+    SoundClock clock = {0, 0};
+    StreamBuffer tape_buffer;  // in use until the streams are closed, or written out at exit:
+    StreamBuffer sound_buffer; // both happen before the run returns
+
+    // 1. Announce the program and check the arguments before any file is touched.
+    print_banner();
+    if (argc != 3) {
+        show_usage();
+    }
+    const char* tape_name = argv[1];
+    const char* sound_name = argv[2];
+    std::printf("Playing %s into %s....\n", tape_name, sound_name);
+
+    // 2. Open the tape, make sure the sound is another file, and time the whole tape.
+    std::FILE* tape = open_stream(tape_name, "rb", tape_buffer);
+    refuse_overwriting_input(tape, sound_name);
+    std::printf("Timing tape blocks...\n");
+    const std::uint64_t samples = samples_at(time_tape(tape, tape_name, block));
+    if (samples > 4294967258) {
+        std::printf("Tape too long for a WAV file %s...!\n", sound_name);
+        std::exit(1);
+    }
+
+    // 3. Go back to the tape's start, create the sound and write its header, then each block's.
+    if (std::fseek(tape, 0, SEEK_SET) != 0) {
+        std::printf("Error reading %s...!\n", tape_name);
+        std::exit(1);
+    }
+    std::FILE* sound = open_stream(sound_name, "wb", sound_buffer);
+    build_wave_header(header, static_cast<std::uint32_t>(samples));
+    if (std::fwrite(header.data(), 44, 1, sound) != 1) {
+        std::printf("Error writing to %s...!\n", sound_name);
+        std::exit(1);
+    }
+    std::printf("Writing WAV file...\n");
+    for (std::size_t length; (length = read_block(tape, tape_name, block)) != 0;) {
+        write_block_sound(sound, sound_name, block.data(), length, clock);
+    }
+
+    // 4. Close, where a full disk shows up.
+    static_cast<void>(std::fclose(tape)); // only read from: nothing to lose at its close
+    if (std::fclose(sound) != 0) {
+        std::printf("Error writing to %s...!\n", sound_name);
+        std::exit(1);
+    }
+    std::printf("\nSound done, %.1f seconds...!\n", static_cast<double>(samples) / 44100);
+    return 0;
+}

@@ -1,0 +1,6 @@
+#include "app/run_tape_sound.h"
+
+int main(int argc, char** argv)
+{
+    return run_tape_sound(argc, argv);
+}

@@ -1,0 +1,128 @@
+#include "tape/tape_sound.h"
+
+#include <cstdlib>
+
+namespace
+{
+
+std::uint64_t pilot_pulses(std::uint8_t flag)
+{
+    return flag < 128 ? 8063 : 3223;
+}
+
+std::uint64_t bit_tstates(std::uint8_t byte, int bit)
+{
+    return (byte >> bit & 1) != 0 ? 1710 : 855;
+}
+
+std::uint64_t byte_tstates(std::uint8_t byte)
+{
+    std::uint64_t tstates = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+        tstates += 2 * bit_tstates(byte, bit);
+    }
+    return tstates;
+}
+
+void store_le(WaveHeader& header, std::size_t offset, std::uint32_t value, int bytes)
+{
+    for (int byte = 0; byte < bytes; ++byte) {
+        header[offset + static_cast<std::size_t>(byte)] =
+            static_cast<std::uint8_t>(value >> (8 * byte));
+    }
+}
+
+// Holds the sound at level until tstates more have passed.
+void write_level(std::FILE* sound, const char* sound_name, std::uint8_t level,
+                 std::uint64_t tstates, SoundClock& clock)
+{
+    clock.tstates += tstates;
+    const std::uint64_t end = samples_at(clock.tstates);
+    for (; clock.samples < end; ++clock.samples) {
+        if (std::fputc(level, sound) == EOF) {
+            std::printf("Error writing to %s...!\n", sound_name);
+            std::exit(1);
+        }
+    }
+}
+
+// The high and the low level take turns, pulse by pulse.
+void write_pulse(std::FILE* sound, const char* sound_name, std::uint64_t tstates, bool& high,
+                 SoundClock& clock)
+{
+    write_level(sound, sound_name, high ? 0xFF : 0x00, tstates, clock);
+    high = !high;
+}
+
+} // namespace
+
+std::uint64_t samples_at(std::uint64_t tstates)
+{
+    return (tstates * 44100 + 1750000) / 3500000;
+}
+
+std::uint64_t block_sound_tstates(const std::uint8_t* block, std::size_t length)
+{
+    std::uint64_t tstates = pilot_pulses(block[0]) * 2168 + 667 + 735;
+    for (std::size_t offset = 0; offset < length; ++offset) {
+        tstates += byte_tstates(block[offset]);
+    }
+    return tstates + 3500000;
+}
+
+void build_wave_header(WaveHeader& header, std::uint32_t samples)
+{
+    header = {'R', 'I', 'F', 'F', 0, 0, 0,   0,   'W', 'A', 'V', 'E', 'f', 'm', 't',
+              ' ', 16,  0,   0,   0, 1, 0,   1,   0,   0,   0,   0,   0,   0,   0,
+              0,   0,   1,   0,   8, 0, 'd', 'a', 't', 'a', 0,   0,   0,   0};
+    store_le(header, 4, 36 + samples, 4);
+    store_le(header, 24, 44100, 4); // samples a second
+    store_le(header, 28, 44100, 4); // bytes a second
+    store_le(header, 40, samples, 4);
+}
+
+void write_block_sound(std::FILE* sound, const char* sound_name, const std::uint8_t* block,
+                       std::size_t length, SoundClock& clock)
+{
+    bool high = true;
+    for (std::uint64_t pulse = pilot_pulses(block[0]); pulse > 0; --pulse) {
+        write_pulse(sound, sound_name, 2168, high, clock);
+    }
+    write_pulse(sound, sound_name, 667, high, clock);
+    write_pulse(sound, sound_name, 735, high, clock);
+    for (std::size_t offset = 0; offset < length; ++offset) {
+        for (int bit = 7; bit >= 0; --bit) {
+            write_pulse(sound, sound_name, bit_tstates(block[offset], bit), high, clock);
+            write_pulse(sound, sound_name, bit_tstates(block[offset], bit), high, clock);
+        }
+    }
+    write_level(sound, sound_name, 0x00, 3500000, clock);
+}
+
+TapePlace place_in_tape(const std::uint8_t* tape, std::size_t size, std::uint64_t sample)
+{
+    std::uint64_t tstates = 0;
+    std::size_t offset = 0;
+    while (offset + 2 < size) {
+        const std::size_t length = tape[offset] | static_cast<std::size_t>(tape[offset + 1]) << 8;
+        if (length == 0 || offset + 2 + length > size) {
+            break;
+        }
+        offset += 2; // past the length bytes, heard as the pilot tone begins
+        tstates += pilot_pulses(tape[offset]) * 2168 + 667 + 735;
+        if (sample < samples_at(tstates)) {
+            return {offset, TapePiece::pilot};
+        }
+        for (const std::size_t end = offset + length; offset < end; ++offset) {
+            tstates += byte_tstates(tape[offset]);
+            if (sample < samples_at(tstates)) {
+                return {offset, TapePiece::data};
+            }
+        }
+        tstates += 3500000;
+        if (sample < samples_at(tstates)) {
+            return {offset, TapePiece::silence};
+        }
+    }
+    return {offset, TapePiece::silence};
+}
