@@ -1,5 +1,6 @@
 #include "tape/tape_sound.h"
 
+#include <array>
 #include <cstdlib>
 
 namespace
@@ -32,17 +33,22 @@ void store_le(WaveHeader& header, std::size_t offset, std::uint32_t value, int b
     }
 }
 
-// Holds the sound at level until tstates more have passed.
+// Holds the sound at level until tstates more have passed. A pulse is at most 28 samples, so
+// most take one write; a pause takes a write for each 64 samples.
 void write_level(std::FILE* sound, const char* sound_name, std::uint8_t level,
                  std::uint64_t tstates, SoundClock& clock)
 {
+    std::array<std::uint8_t, 64> run;
+    run.fill(level);
     clock.tstates += tstates;
     const std::uint64_t end = samples_at(clock.tstates);
-    for (; clock.samples < end; ++clock.samples) {
-        if (std::fputc(level, sound) == EOF) {
+    while (clock.samples < end) {
+        const std::size_t count = end - clock.samples < 64 ? end - clock.samples : 64;
+        if (std::fwrite(run.data(), 1, count, sound) != count) {
             std::printf("Error writing to %s...!\n", sound_name);
             std::exit(1);
         }
+        clock.samples += count;
     }
 }
 
