@@ -1,7 +1,9 @@
 // The converter page. The page only prepares the picture: it fits it to 256 x 192 and makes it
 // black and white as a BMP of the one shape tapemill reads. The conversion itself is tapemill's
 // own main, built as WebAssembly (createTapemill), run on files in memory with the arguments a
-// user would type. The preview is drawn back from the tape's bytes.
+// user would type; so is the tape's sound, tapemill-wav's run in the same WebAssembly. The
+// preview is drawn back from the tape's bytes, at any moment of its loading: what has been
+// heard of the tape by then is the C++'s own answer, from the edges of the very sound played.
 
 const page = {
   pictureFile: document.getElementById("picture-file"),
@@ -15,7 +17,11 @@ const page = {
   screenName: document.getElementById("screen-name"),
   tapeMessage: document.getElementById("tape-message"),
   download: document.getElementById("download"),
+  downloadSound: document.getElementById("download-sound"),
   preview: document.getElementById("preview"),
+  play: document.getElementById("play"),
+  position: document.getElementById("position"),
+  positionValue: document.getElementById("position-value"),
   console: document.getElementById("console"),
 };
 
@@ -24,6 +30,10 @@ const page = {
 let picture = null;
 // Each conversion takes a number; only the latest one's result is shown.
 let latestConversion = 0;
+// The tape on show, with its sound and the program that made them, which places moments in it.
+let shown = null;
+// What plays the sound: the browser's audio, made at the first Play, and the playing source.
+const player = { context: null, source: null, from: 0, startedAt: 0 };
 
 // --- Reading a picture ---
 
@@ -175,7 +185,8 @@ function fileName(name) {
 
 // Runs tapemill's main as `tapemill PICTURE TAPE [NAME]` on files in memory, in a fresh instance
 // of its compiled WebAssembly, as each command runs in a fresh process; every line it prints
-// goes to printLine as it comes. Resolves to its exit status and the tape it wrote, if any.
+// goes to printLine as it comes. Resolves to its exit status, the tape it wrote, if any, and the
+// program, which keeps its files.
 async function runTapemill(tapemillModule, bitmap, pictureName, tapeName, screenName, printLine) {
   const program = await createTapemill({
     print: printLine,
@@ -193,7 +204,18 @@ async function runTapemill(tapemillModule, bitmap, pictureName, tapeName, screen
   }
   const status = program.callMain(args);
   const tape = program.FS.analyzePath(tapeName).exists ? program.FS.readFile(tapeName) : null;
-  return { status, tape };
+  return { status, tape, program };
+}
+
+// Runs `tapemill-wav TAPE SOUND` in program, on the tape tapemill left there. Returns the sound,
+// or null when it ended the program, having said why.
+function runTapemillWav(program, tapeName, soundName) {
+  try {
+    program.ccall("tapemill_wav", "number", ["string", "string"], [tapeName, soundName]);
+  } catch {
+    return null;
+  }
+  return program.FS.readFile(soundName);
 }
 
 // --- Showing the result ---
@@ -206,27 +228,33 @@ const colours = [
 ].map((bgr) => (0xff000000 | bgr) >>> 0);
 const border = 32;
 
-// Draws the screen a tape holds as the Spectrum shows it: its display file (from tape offset 24,
-// in the Spectrum's screen memory order) in the colours of its attributes (from offset 6168),
-// inside a white border. With no tape, the border and blank paper.
-function drawScreen(tape) {
+// Draws a Spectrum's screen from its memory: the display file (6144 bytes, in the Spectrum's
+// screen memory order) in the colours of the attributes (768 bytes) after it, inside a border
+// whose colour borderColour gives for each row of the picture, from the top.
+function drawSpectrum(memory, borderColour) {
   const context = page.preview.getContext("2d");
   const image = context.createImageData(256 + 2 * border, 192 + 2 * border);
   const pixels = new Uint32Array(image.data.buffer);
-  pixels.fill(colours[7]);
-  if (tape) {
-    for (let y = 0; y < 192; y++) {
-      for (let x = 0; x < 256; x++) {
-        const offset = 2048 * (y >> 6) + 256 * (y & 7) + 32 * ((y >> 3) & 7) + (x >> 3);
-        const ink = tape[24 + offset] & (0x80 >> (x & 7));
-        const attribute = tape[6168 + 32 * (y >> 3) + (x >> 3)];
-        const bright = attribute & 0x40 ? 8 : 0;
-        const colour = ink ? attribute & 7 : (attribute >> 3) & 7;
-        pixels[(border + y) * image.width + border + x] = colours[bright + colour];
-      }
+  for (let row = 0; row < image.height; row++) {
+    pixels.fill(colours[borderColour(row)], row * image.width, (row + 1) * image.width);
+  }
+  for (let y = 0; y < 192; y++) {
+    for (let x = 0; x < 256; x++) {
+      const offset = 2048 * (y >> 6) + 256 * (y & 7) + 32 * ((y >> 3) & 7) + (x >> 3);
+      const ink = memory[offset] & (0x80 >> (x & 7));
+      const attribute = memory[6144 + 32 * (y >> 3) + (x >> 3)];
+      const bright = attribute & 0x40 ? 8 : 0;
+      const colour = ink ? attribute & 7 : (attribute >> 3) & 7;
+      pixels[(border + y) * image.width + border + x] = colours[bright + colour];
     }
   }
   context.putImageData(image, 0, 0);
+}
+
+// Screen memory as LOAD "" SCREEN$ leaves it before the screen arrives: no INK, and every
+// attribute black INK on white PAPER.
+function blankScreen() {
+  return new Uint8Array(6912).fill(0x38, 6144);
 }
 
 // Shows the preview at the largest whole number of screen pixels to each Spectrum pixel that
@@ -239,22 +267,155 @@ function scalePreview() {
   page.preview.style.width = `${(page.preview.width * scale) / devicePixelRatio}px`;
 }
 
-function offerTape(tape, tapeName) {
-  URL.revokeObjectURL(page.download.href);
-  if (!tape) {
-    page.download.hidden = true;
-    page.download.removeAttribute("href");
+// Offers bytes for download as name through link, or withdraws link when there are none.
+function offer(link, bytes, name, type) {
+  URL.revokeObjectURL(link.href);
+  if (!bytes) {
+    link.hidden = true;
+    link.removeAttribute("href");
     return;
   }
-  page.download.href = URL.createObjectURL(new Blob([tape], { type: "application/octet-stream" }));
-  page.download.download = tapeName;
-  page.download.textContent = `Download ${tapeName}`;
-  page.download.hidden = false;
+  link.href = URL.createObjectURL(new Blob([bytes], { type }));
+  link.download = name;
+  link.textContent = `Download ${name}`;
+  link.hidden = false;
 }
 
 function say(element, text, problem = false) {
   element.textContent = text;
   element.classList.toggle("problem", problem);
+}
+
+// --- Playing the tape ---
+
+// The border colour by what the loader hears: red and cyan through a pilot tone, blue and yellow
+// through the bytes, each edge swapping the two; white while it waits in a pause.
+const borderColours = [
+  [7, 7],
+  [2, 5],
+  [1, 6],
+];
+
+// The Spectrum's picture is drawn one line each 224 T-states of its 3.5 MHz clock; the top row
+// of the preview's border is line 32 of the 312 a frame takes.
+const lineSeconds = 224 / 3500000;
+
+// Where the sound of the tape on show is at sample: [bytes of the tape heard, piece playing].
+function placeInTape(sample) {
+  const args = [shown.tape, shown.tape.length, sample];
+  const types = ["array", "number", "number"];
+  return [
+    shown.program.ccall("tapemill_heard", "number", types, args),
+    shown.program.ccall("tapemill_piece", "number", types, args),
+  ];
+}
+
+// The ROM's character set differs from ASCII at three codes.
+function romCharacter(code) {
+  const differing = { 0x5e: "↑", 0x60: "£", 0x7f: "©" };
+  return differing[code] ?? (code >= 0x20 && code < 0x7f ? String.fromCharCode(code) : "?");
+}
+
+// The ROM prints what it found on the top line of the screen, in 8 x 8 cells, and the screen
+// then loads over it.
+function printTopLine(memory, text) {
+  const context = new OffscreenCanvas(256, 8).getContext("2d", { willReadFrequently: true });
+  context.font = "bold 8px monospace";
+  context.textBaseline = "top";
+  [...text].forEach((character, column) => context.fillText(character, 8 * column, 0));
+  const alpha = context.getImageData(0, 0, 256, 8).data;
+  for (let y = 0; y < 8; y++) {
+    for (let x = 0; x < 256; x++) {
+      if (alpha[4 * (256 * y + x) + 3] >= 100) {
+        memory[256 * y + (x >> 3)] |= 0x80 >> (x & 7);
+      }
+    }
+  }
+}
+
+// Draws the Spectrum as it is seconds into the tape's sound: the header's name once the header
+// block is heard (tape bytes 0 to 20), until the screen has loaded over its line (screen byte
+// 1823), every screen byte heard (tape byte 24 on) in its place, and the border striped by the
+// sound's own level, line by line.
+function drawLoadAt(seconds) {
+  const { tape, samples, rate } = shown;
+  const [heard, piece] = placeInTape(Math.round(seconds * rate));
+  const memory = blankScreen();
+  if (heard >= 21 && heard < 24 + 1824) {
+    const name = Array.from(tape.subarray(4, 14), romCharacter).join("");
+    printTopLine(memory, `Bytes: ${name}`);
+  }
+  memory.set(tape.subarray(24, 24 + Math.min(Math.max(heard - 24, 0), 6912)));
+  drawSpectrum(memory, (row) => {
+    const sample = Math.round((seconds + (32 + row) * lineSeconds) * rate);
+    const high = sample < samples.length && samples[sample] >= 0x80;
+    return borderColours[piece][high ? 1 : 0];
+  });
+}
+
+function duration() {
+  return shown.samples.length / shown.rate;
+}
+
+// Shows the moment seconds into the load, on the slider and on the screen.
+function showMoment(seconds) {
+  page.position.value = seconds;
+  page.positionValue.value = `${seconds.toFixed(1)} s of ${duration().toFixed(1)} s`;
+  drawLoadAt(seconds);
+}
+
+function animate() {
+  if (player.source) {
+    const seconds = player.from + player.context.currentTime - player.startedAt;
+    showMoment(Math.min(seconds, duration()));
+    requestAnimationFrame(animate);
+  }
+}
+
+function stopPlaying() {
+  const source = player.source;
+  player.source = null;
+  source?.stop();
+  page.play.textContent = "Play";
+}
+
+// Plays the sound from the slider's moment, or from the start once it is at the end, and draws
+// the load in step with the browser's own audio clock.
+async function play() {
+  const playing = shown;
+  player.context ??= new AudioContext();
+  playing.audio ??= await player.context.decodeAudioData(playing.sound.slice().buffer);
+  if (shown !== playing || player.source) {
+    return;
+  }
+  const from = Number(page.position.value) < duration() - 0.05 ? Number(page.position.value) : 0;
+  const source = player.context.createBufferSource();
+  source.buffer = playing.audio;
+  source.connect(player.context.destination);
+  source.onended = () => player.source === source && stopPlaying();
+  source.start(0, from);
+  Object.assign(player, { source, from, startedAt: player.context.currentTime });
+  page.play.textContent = "Stop";
+  requestAnimationFrame(animate);
+}
+
+// Puts a new tape on show as it looks once loaded, with nothing to play until its sound comes.
+// With no tape, the border and blank paper.
+function showTape(tape) {
+  stopPlaying();
+  shown = null;
+  page.play.disabled = page.position.disabled = true;
+  page.positionValue.value = "";
+  drawSpectrum(tape ? tape.subarray(24, 6936) : blankScreen(), () => 7);
+}
+
+// Gives the tape on show its sound, made by program, and shows the end of the load.
+function showSound(tape, sound, program) {
+  const rate = new DataView(sound.buffer, sound.byteOffset).getUint32(24, true);
+  shown = { tape, sound, samples: sound.subarray(44), rate, program, audio: null };
+  page.play.disabled = page.position.disabled = false;
+  page.position.max = duration();
+  showMoment(duration());
 }
 
 // --- The conversion, after every change ---
@@ -288,14 +449,31 @@ async function convert(started = performance.now()) {
 
   page.console.textContent = lines.join("\n");
   const tape = result.status === 0 ? result.tape : null;
-  drawScreen(tape);
-  offerTape(tape, tapeName);
+  showTape(tape);
+  offer(page.download, tape, tapeName, "application/octet-stream");
+  offer(page.downloadSound, null);
   if (tape) {
     say(page.tapeMessage, `${tapeName} is ready: ${tape.length} bytes.`);
   } else {
     say(page.tapeMessage, "No tape this time: tapemill says why below.", true);
   }
   performance.measure("tapemill conversion", { start: started });
+
+  // The sound takes longer to make than the tape, so it follows once the tape is on show, and
+  // only for the latest change: a quick run of changes makes one sound, not one each.
+  await new Promise((resolve) => setTimeout(resolve));
+  if (!tape || conversion !== latestConversion) {
+    return;
+  }
+  const soundStarted = performance.now();
+  const soundName = tapeName.replace(/\.tap$/, ".wav");
+  const sound = runTapemillWav(result.program, tapeName, soundName);
+  page.console.textContent = lines.join("\n");
+  if (sound) {
+    showSound(tape, sound, result.program);
+    offer(page.downloadSound, sound, soundName, "audio/wav");
+  }
+  performance.measure("tapemill sound", { start: soundStarted });
 }
 
 async function takePicture(file) {
@@ -324,13 +502,13 @@ async function takePicture(file) {
 
 // --- Starting up ---
 
-drawScreen(null);
+showTape(null);
 scalePreview();
 window.addEventListener("resize", scalePreview);
 
 // tapemill's WebAssembly, which the page holds as hexadecimal digits, compiled once. The browser
-// makes code fast as it first runs it: a first conversion, of a blank picture, while the page
-// starts spares the user's first picture that wait.
+// makes code fast as it first runs it: a first conversion, of a blank picture, and its sound,
+// while the page starts spare the user's first picture that wait.
 async function compileTapemill() {
   const digits = document.getElementById("tapemill-wasm").textContent.trim();
   const bytes = Uint8Array.from({ length: digits.length / 2 }, (_, i) =>
@@ -338,7 +516,9 @@ async function compileTapemill() {
   );
   const tapemillModule = await WebAssembly.compile(bytes);
   const blank = tapemillBitmap(new Uint8Array(256 * 192));
-  await runTapemill(tapemillModule, blank, "blank.bmp", "blank.tap", "", () => {});
+  const quiet = () => {};
+  const { program } = await runTapemill(tapemillModule, blank, "blank.bmp", "blank.tap", "", quiet);
+  runTapemillWav(program, "blank.tap", "blank.wav");
   return tapemillModule;
 }
 
@@ -366,5 +546,10 @@ page.threshold.addEventListener("input", () => {
 });
 page.shaping.addEventListener("change", () => convert());
 page.screenName.addEventListener("input", () => convert());
+page.play.addEventListener("click", () => (player.source ? stopPlaying() : play()));
+page.position.addEventListener("input", () => {
+  stopPlaying();
+  showMoment(Number(page.position.value));
+});
 
 page.pictureFile.disabled = false;

@@ -247,8 +247,8 @@ TEST(RomLoadFromSound, RefusesTheSoundOfADamagedBlock)
         std::vector<std::uint8_t> damaged = tape;
         damaged[damage.offset] ^= 0x01;
         write_file(folder.path / "damaged.tap", damaged);
-        ASSERT_EQ(run_program(TAPEMILL_WAV_PATH, {"damaged.tap", "damaged.wav"}, folder.path).status,
-                  0);
+        ASSERT_EQ(
+            run_program(TAPEMILL_WAV_PATH, {"damaged.tap", "damaged.wav"}, folder.path).status, 0);
         const ScreenLoad load = load_through_rom(folder.path / "damaged.wav");
         EXPECT_EQ(load.header_loaded, damage.header_loads);
         EXPECT_FALSE(load.data_loaded);

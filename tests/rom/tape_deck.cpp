@@ -62,7 +62,8 @@ SpectrumTapeDeck::~SpectrumTapeDeck()
     libspectrum_tape_free(tape_);
 }
 
-bool SpectrumTapeDeck::load_block(std::uint8_t flag, std::uint16_t address, std::uint16_t length)
+bool SpectrumTapeDeck::load_block(std::uint8_t flag, std::uint16_t address, std::uint16_t length,
+                                  std::uint64_t until)
 {
     memory_[stack_top] = return_address & 0xFF;
     memory_[stack_top + 1] = return_address >> 8;
@@ -77,7 +78,7 @@ bool SpectrumTapeDeck::load_block(std::uint8_t flag, std::uint16_t address, std:
     const std::uint64_t deadline = now_ + load_budget;
     while (z80ex_get_reg(cpu_, regPC) != return_address) {
         // Two seconds of silence after the end of the tape: nothing more will come.
-        if (now_ > deadline || (tape_ended_ && now_ > next_edge_ + 7'000'000)) {
+        if (now_ > deadline || now_ >= until || (tape_ended_ && now_ > next_edge_ + 7'000'000)) {
             return false;
         }
         now_ += static_cast<std::uint64_t>(z80ex_step(cpu_));
@@ -143,13 +144,14 @@ Z80EX_BYTE SpectrumTapeDeck::read_interrupt_vector(Z80EX_CONTEXT*, void*)
     return 0xFF;
 }
 
-ScreenLoad load_screen(const std::string& rom_file, const std::string& tape_file)
+ScreenLoad load_screen(const std::string& rom_file, const std::string& tape_file,
+                       std::uint64_t until)
 {
     SpectrumTapeDeck deck(rom_file, tape_file);
     ScreenLoad load{};
-    load.header_loaded = deck.load_block(0x00, 0x8000, 17);
+    load.header_loaded = deck.load_block(0x00, 0x8000, 17, until);
     if (load.header_loaded) {
-        load.data_loaded = deck.load_block(0xFF, 16384, 6912);
+        load.data_loaded = deck.load_block(0xFF, 16384, 6912, until);
     }
     const auto& memory = deck.memory();
     load.header.assign(memory.begin() + 0x8000, memory.begin() + 0x8000 + 17);

@@ -25,8 +25,10 @@ class SpectrumTapeDeck
     // Runs LD-BYTES at 0x0556 to load the next block on the tape: A holds the flag byte
     // expected, carry set asks for a load, IX the destination, DE the length. True when the
     // routine returned with carry set (flag, length and parity all good) within a generous
-    // time; false when it returned with carry clear or never returned.
-    bool load_block(std::uint8_t flag, std::uint16_t address, std::uint16_t length);
+    // time; false when it returned with carry clear or never returned, or when the tape had
+    // played for until T-states first, leaving memory as loaded by then.
+    bool load_block(std::uint8_t flag, std::uint16_t address, std::uint16_t length,
+                    std::uint64_t until = UINT64_MAX);
 
     const std::array<std::uint8_t, 65536>& memory() const
     {
@@ -66,5 +68,7 @@ struct ScreenLoad {
     double seconds;                   // tape time played
 };
 
-// Loads tape_file's header block, and then its screen, through the ROM in rom_file.
-ScreenLoad load_screen(const std::string& rom_file, const std::string& tape_file);
+// Loads tape_file's header block, and then its screen, through the ROM in rom_file; or as much
+// of them as loads in the first until T-states of the tape.
+ScreenLoad load_screen(const std::string& rom_file, const std::string& tape_file,
+                       std::uint64_t until = UINT64_MAX);

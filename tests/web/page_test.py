@@ -1,9 +1,11 @@
 """The converter page in a real browser: headless Chromium, opened from file:// as a user opens
-the page from disk, driven through its controls, its tapes taken by downloading them.
+the page from disk, driven through its controls, its tapes and sounds taken by downloading them.
 
-Usage: page_test.py --page PAGE --tapemill PROGRAM --rom-loader PROGRAM --rom ROM --example BMP
-PROGRAM is this machine's build of tapemill, whose tapes the page's must equal, and the ROM
-loader the suite's tapemill_rom_load, which loads a tape through the Spectrum ROM's loader.
+Usage: page_test.py --page PAGE --tapemill PROGRAM --tapemill-wav PROGRAM --rom-loader PROGRAM
+                    --rom ROM --example BMP
+The PROGRAMs are this machine's builds of tapemill and tapemill-wav, whose tapes and sounds the
+page's must equal, and the ROM loader the suite's tapemill_rom_load, which loads a tape, or a
+moment of it, through the Spectrum ROM's loader.
 """
 
 import argparse
@@ -94,9 +96,18 @@ class ConverterPage(unittest.TestCase):
                 self.fail(f"waited {seconds} s for {what}")
             time.sleep(0.02)
 
-    def conversions(self):
+    def measures(self, name):
         return self.browser.execute_script(
-            "return performance.getEntriesByName('tapemill conversion').map(e => e.duration)")
+            "return performance.getEntriesByName(arguments[0]).map(e => e.duration)", name)
+
+    def conversions(self):
+        return self.measures("tapemill conversion")
+
+    def act_and_hear(self, action):
+        """Does action on the page and waits for the tape's sound, which follows the tape."""
+        done = len(self.measures("tapemill sound"))
+        self.act(action)
+        self.wait_for(lambda: len(self.measures("tapemill sound")) > done, "the sound")
 
     def act(self, action):
         """Does action on the page and waits for the conversion it starts to be shown."""
@@ -122,15 +133,16 @@ class ConverterPage(unittest.TestCase):
         """What the page shows of tapemill's console, one line a line, as a terminal shows it."""
         return self.element("console").get_attribute("textContent") + "\n"
 
-    def offered(self):
-        return self.element("download").is_displayed()
+    def offered(self, link="download"):
+        return self.element(link).is_displayed()
 
-    def download(self):
-        """The tape the page offers, saved as the browser saves a download, and its file name."""
+    def download(self, link="download"):
+        """The tape, or the sound, the page offers, saved as the browser saves a download, and
+        its file name."""
         folder = Path(tempfile.mkdtemp(dir=self.folder))
         self.browser.execute_cdp_cmd(
             "Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(folder)})
-        self.element("download").click()
+        self.element(link).click()
 
         def saved():
             files = list(folder.iterdir())
@@ -150,14 +162,20 @@ class ConverterPage(unittest.TestCase):
 
     # --- What the page's results must be ---
 
-    def native_run(self, picture, args):
-        """Runs this machine's tapemill on picture, named args[0], in a folder of its own;
-        returns its standard output and the tape it wrote, or None."""
+    def native_run(self, picture, args, program=None):
+        """Runs this machine's tapemill, or program, on picture, named args[0], in a folder of
+        its own; returns its standard output and the file it wrote, args[1], or None."""
         folder = Path(tempfile.mkdtemp(dir=self.folder))
         (folder / args[0]).write_bytes(picture)
-        run = subprocess.run([ARGS.tapemill, *args], cwd=folder, capture_output=True, check=True)
-        tape = folder / args[1]
-        return run.stdout.decode(), tape.read_bytes() if tape.exists() else None
+        run = subprocess.run([program or ARGS.tapemill, *args], cwd=folder, capture_output=True,
+                             check=True)
+        output = folder / args[1]
+        return run.stdout.decode(), output.read_bytes() if output.exists() else None
+
+    def native_sound(self, tape, tape_name="screen.tap"):
+        """tapemill-wav's words and sound for tape, named tape_name, with the page's names."""
+        return self.native_run(tape, [tape_name, tape_name.replace(".tap", ".wav")],
+                               ARGS.tapemill_wav)
 
     def check_tape(self, tape, name):
         """A whole tape of two blocks with right lengths and checksums, which the ROM's loader
@@ -189,16 +207,22 @@ class ConverterPage(unittest.TestCase):
 
     # --- The cases ---
 
-    def test_example_gives_the_command_lines_tape_and_words(self):
+    def test_example_gives_the_command_lines_tape_sound_and_words(self):
         example = Path(ARGS.example).read_bytes()
-        self.choose(ARGS.example)
+        self.act_and_hear(lambda: self.element("picture-file").send_keys(ARGS.example))
         tape, name = self.download()
         words, native_tape = self.native_run(example, ["example.bmp", "screen.tap"])
         self.assertEqual(name, "screen.tap")
         self.assertEqual(tape, native_tape)
-        self.assertEqual(self.console_lines(), words)
+        sound, sound_name = self.download("download-sound")
+        sound_words, native_sound = self.native_sound(native_tape)
+        self.assertEqual(sound_name, "screen.wav")
+        self.assertEqual(sound, native_sound, "the page's sound is not tapemill-wav's")
+        self.assertEqual(self.console_lines(), words + sound_words)
         self.check_preview(tape)
-        print(f"\nexample chosen to tape offered: {self.conversions()[-1]:.1f} ms", flush=True)
+        print(f"\nexample chosen to tape offered: {self.conversions()[-1]:.1f} ms; "
+              f"its {len(sound)}-byte sound made in {self.measures('tapemill sound')[-1]:.1f} ms",
+              flush=True)
 
     def test_black_and_white_png_gives_the_tape_of_its_pixels_at_every_tone_and_fit(self):
         rng = random.Random(5)
@@ -240,12 +264,20 @@ class ConverterPage(unittest.TestCase):
         self.assertIsNone(no_tape)
         self.assertEqual(self.console_lines(), words)
         self.assertFalse(self.offered(), "a tape is offered for a name tapemill refused")
+        self.assertFalse(self.offered("download-sound"), "a sound is offered with no tape")
+        self.assertFalse(self.element("play").is_enabled(), "there is nothing to play")
 
-        self.name_screen("ABCDEFGHIJ")
+        self.act_and_hear(lambda: self.browser.execute_script("""
+            const field = document.getElementById('screen-name');
+            field.value = 'ABCDEFGHIJ';
+            field.dispatchEvent(new Event('input'));"""))
         tape, name = self.download()
         _, native_tape = self.native_run(example, ["example.bmp", "x.tap", "ABCDEFGHIJ"])
         self.assertEqual(name, "ABCDEFGHIJ.tap")
         self.assertEqual(tape, native_tape)
+        sound, sound_name = self.download("download-sound")
+        self.assertEqual(sound_name, "ABCDEFGHIJ.wav")
+        self.assertEqual(sound, self.native_sound(native_tape, "ABCDEFGHIJ.tap")[1])
 
     def test_a_file_that_is_no_picture_changes_nothing(self):
         self.choose(ARGS.example)
@@ -267,6 +299,106 @@ class ConverterPage(unittest.TestCase):
         self.check_tape(tape_after, "screen")
         self.assertNotEqual(tape_after, tape_before)
 
+    # --- The load, moment by moment ---
+
+    def show_moment(self, seconds):
+        """Moves the load's slider to seconds, as a user drags it, and returns what the preview
+        then shows: the screen memory its pixels hold, and the colours of its top border's rows
+        as Spectrum colour numbers."""
+        rgba = self.browser.execute_script("""
+            const slider = document.getElementById('position');
+            slider.value = arguments[0];
+            slider.dispatchEvent(new Event('input'));
+            const preview = document.getElementById('preview');
+            const copy = new OffscreenCanvas(320, 256).getContext('2d', {willReadFrequently: true});
+            copy.drawImage(preview, 0, 0);
+            return Array.from(copy.getImageData(0, 0, 320, 256).data);""", seconds)
+        memory = bytearray(6144)
+        for y in range(192):
+            for x in range(256):
+                if rgba[4 * (320 * (32 + y) + 32 + x)] == 0:
+                    memory[display_offset(y, x // 8)] |= 0x80 >> (x % 8)
+        spectrum = {(0xD7, 0xD7, 0xD7): 7, (0xD7, 0, 0): 2, (0, 0xD7, 0xD7): 5, (0, 0, 0xD7): 1,
+                    (0xD7, 0xD7, 0): 6}
+        border = {spectrum.get(tuple(rgba[4 * 320 * row:4 * 320 * row + 3]), "other")
+                  for row in range(32)}
+        return bytes(memory), border
+
+    def rom_loaded_by(self, tape, seconds):
+        """The header and the screen memory that the ROM's loader holds once the tape has
+        played for seconds. The tape image, whose pulses libspectrum plays to the T-state: it
+        plays a WAV file at a whole 79 T-states a sample, not 3500000 / 44100, which gains
+        0.46%, a byte every 1.3 seconds of data."""
+        tape_file = self.folder / "moment.tap"
+        tape_file.write_bytes(tape)
+        loaded = self.folder / "moment.bin"
+        subprocess.run([ARGS.rom_loader, ARGS.rom, str(tape_file), str(loaded), str(seconds)],
+                       capture_output=True, check=False)
+        memory = loaded.read_bytes()
+        return memory[0:17], memory[17:17 + 6144]
+
+    def test_each_moment_of_the_load_shows_what_the_rom_has_loaded_by_then(self):
+        # Every screen byte of this picture is set somewhere, so a byte still zero has not
+        # arrived, on the page and in the ROM's memory alike.
+        rng = random.Random(9)
+        picture = bitmap_file([[True] * 256] * 192)[:62] + bytes(
+            rng.randrange(0, 255) for _ in range(6144))
+        (self.folder / "bytes.bmp").write_bytes(picture)
+        self.act_and_hear(lambda: self.element("picture-file").send_keys(
+            str(self.folder / "bytes.bmp")))
+        tape, _ = self.download()
+        screen = tape[24:24 + 6144]
+        self.assertNotIn(0, screen)
+        top_line = {256 * line + column for line in range(8) for column in range(32)}
+        end = float(self.element("position").get_attribute("max"))
+
+        # The header's pilot tone, the pause after it, the data block's pilot tone, its bytes in
+        # each third of the screen, and the end.
+        for seconds, border in [(1.0, {2, 5}), (5.5, {7}), (7.0, {2, 5}), (10.0, {1, 6}),
+                                (20.0, {1, 6}), (35.0, {1, 6}), (end, {7})]:
+            with self.subTest(seconds=seconds):
+                shown, shown_border = self.show_moment(seconds)
+                header, loaded = self.rom_loaded_by(tape, seconds)
+                self.assertEqual(shown_border, border)
+
+                arrived = next((i for i in range(6144) if loaded[i] != screen[i]), 6144)
+                drawn = next((i for i in range(6144) if shown[i] != screen[i]), 6144)
+                # The ROM stores a byte just after its last edge, which the page shows from
+                # that edge on.
+                self.assertIn(drawn, [arrived, arrived + 1], "bytes drawn, and loaded by the ROM")
+                self.assertTrue(all(shown[i] == 0 for i in range(drawn, 6144)
+                                    if i not in top_line), "bytes drawn before they arrive")
+                # "Bytes: name" is printed on the top line once the header has loaded.
+                name_printed = any(shown[i] for i in top_line if i >= drawn)
+                self.assertEqual(name_printed, header != bytes(17) and drawn < 1824)
+        self.assertEqual(shown, screen)
+
+    def test_play_and_stop(self):
+        self.act_and_hear(lambda: self.element("picture-file").send_keys(ARGS.example))
+        play = self.element("play")
+        position = self.element("position")
+        self.assertGreater(float(position.get_attribute("value")),
+                           float(position.get_attribute("max")) - 0.02, "not at the end")
+
+        # From the end, Play starts again from the beginning, and the load moves on.
+        play.click()
+        self.wait_for(lambda: play.text == "Stop", "the sound to start")
+        self.wait_for(lambda: 0.3 < float(position.get_attribute("value")) < 5,
+                      "the load to move on from the start")
+        play.click()
+        self.assertEqual(play.text, "Play")
+        stopped_at = position.get_attribute("value")
+        self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            requestAnimationFrame(() => requestAnimationFrame(done));""")
+        self.assertEqual(position.get_attribute("value"), stopped_at, "it went on after Stop")
+
+        # Play again goes on from where it stopped.
+        play.click()
+        self.wait_for(lambda: float(position.get_attribute("value")) > float(stopped_at) + 0.3,
+                      "the load to go on")
+        play.click()
+
     def test_nothing_is_fetched(self):
         self.browser.get_log("performance")  # what earlier cases requested
         self.browser.get(Path(ARGS.page).resolve().as_uri())
@@ -287,7 +419,7 @@ class ConverterPage(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for option in ["--page", "--tapemill", "--rom-loader", "--rom", "--example"]:
+    for option in ["--page", "--tapemill", "--tapemill-wav", "--rom-loader", "--rom", "--example"]:
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
