@@ -1,6 +1,8 @@
 #include "app/run_tape_sound.h"
+#include "app/windows_console.h"
 
 int main(int argc, char** argv)
 {
+    show_utf8_on_console();
     return run_tape_sound(argc, argv);
 }
