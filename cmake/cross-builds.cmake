@@ -1,8 +1,11 @@
-# The program cross-built from the same sources for other systems, each in a folder of the
+# The programs cross-built from the same sources for other systems, each in a folder of the
 # build's own and rebuilt whenever the build is, with the toolchain file of its name in cmake/:
 #   windows/tapemill.exe   64-bit Windows, with MinGW-w64         TAPEMILL_WINDOWS
+#     and tapemill-wav.exe
 #   arm64/tapemill         64-bit Arm Linux (Raspberry Pi 3 on)   TAPEMILL_ARM
+#     and tapemill-wav
 #   armhf/tapemill         32-bit Arm Linux (Raspberry Pi 2 on)   TAPEMILL_ARM
+#     and tapemill-wav
 #   web/tapemill-converter.html
 #                          the browser page, with the program as   TAPEMILL_WEB
 #                          WebAssembly inside it, with Emscripten
@@ -10,12 +13,15 @@ include(ExternalProject)
 
 # Adds the target tapemill_<name>, which builds with the toolchain file cmake/<toolchain>.cmake
 # and its compiler into <build>/<name>, and leaves the path of its program in output_variable.
+# Any further arguments name the other files it makes there.
 function(tapemill_cross_build name toolchain compiler program output_variable)
   find_program(${name}_COMPILER ${compiler})
   if(NOT ${name}_COMPILER)
     message(FATAL_ERROR "${compiler} not found: the ${name} build needs it "
       "(scripts/install-deps installs it)")
   endif()
+  set(byproducts ${program} ${ARGN})
+  list(TRANSFORM byproducts PREPEND ${PROJECT_BINARY_DIR}/${name}/)
   ExternalProject_Add(tapemill_${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${PROJECT_BINARY_DIR}/${name}
@@ -24,19 +30,20 @@ function(tapemill_cross_build name toolchain compiler program output_variable)
       -DCMAKE_BUILD_TYPE=Release -DTAPEMILL_TESTS=OFF -DTAPEMILL_WINDOWS=OFF -DTAPEMILL_ARM=OFF
       -DTAPEMILL_WEB=OFF
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${PROJECT_BINARY_DIR}/${name}/${program}
+    BUILD_BYPRODUCTS ${byproducts}
     INSTALL_COMMAND "")
   set(${output_variable} ${PROJECT_BINARY_DIR}/${name}/${program} PARENT_SCOPE)
 endfunction()
 
 if(TAPEMILL_WINDOWS)
   tapemill_cross_build(windows mingw-w64-x86_64 x86_64-w64-mingw32-g++ tapemill.exe
-    TAPEMILL_WINDOWS_EXE)
+    TAPEMILL_WINDOWS_EXE tapemill-wav.exe)
 endif()
 if(TAPEMILL_ARM)
-  tapemill_cross_build(arm64 aarch64-linux-gnu aarch64-linux-gnu-g++ tapemill TAPEMILL_ARM64_PROGRAM)
+  tapemill_cross_build(arm64 aarch64-linux-gnu aarch64-linux-gnu-g++ tapemill TAPEMILL_ARM64_PROGRAM
+    tapemill-wav)
   tapemill_cross_build(armhf arm-linux-gnueabihf arm-linux-gnueabihf-g++ tapemill
-    TAPEMILL_ARMHF_PROGRAM)
+    TAPEMILL_ARMHF_PROGRAM tapemill-wav)
 endif()
 if(TAPEMILL_WEB)
   tapemill_cross_build(web emscripten em++ tapemill-converter.html TAPEMILL_WEB_PAGE)

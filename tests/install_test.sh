@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix and checks what a user gets there: the program in
-# bin/, which converts the example, and the manual page in share/man/man1/, which man renders
-# without a single warning; nothing else.
+# Installs the build into a fresh prefix and checks what a user gets there: the programs in
+# bin/, which convert the example and play its tape, and their manual pages in share/man/man1/,
+# which man renders without a single warning; nothing else.
 # Usage: install_test.sh <build folder> <example picture>
 set -euo pipefail
 build=$1
@@ -12,16 +12,20 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" > /dev/null
 
 fail() { echo "install test: $*" >&2; exit 1; }
-[ -x "$prefix/bin/tapemill" ] || fail "no bin/tapemill"
-[ -f "$prefix/share/man/man1/tapemill.1" ] || fail "no share/man/man1/tapemill.1"
-# Only those two: the packages' own files stay out of a plain install.
-installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
-[ "$installed" = "./bin/tapemill ./share/man/man1/tapemill.1 " ] || fail "installs more: $installed"
+# Only these: the packages' own files stay out of a plain install.
+installed=$(cd "$prefix" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+expected="./bin/tapemill ./bin/tapemill-wav ./share/man/man1/tapemill-wav.1 ./share/man/man1/tapemill.1 "
+[ "$installed" = "$expected" ] || fail "installs other files: $installed"
+[ -x "$prefix/bin/tapemill" ] && [ -x "$prefix/bin/tapemill-wav" ] || fail "the programs do not run"
 
 "$prefix/bin/tapemill" "$example" "$prefix/example.tap" > /dev/null
 [ "$(stat -c %s "$prefix/example.tap")" -eq 6937 ] || fail "the installed program wrote no whole tape"
+"$prefix/bin/tapemill-wav" "$prefix/example.tap" "$prefix/example.wav" > /dev/null
+[ "$(head -c 4 "$prefix/example.wav")" = RIFF ] || fail "the installed tapemill-wav wrote no WAV"
 
-warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/tapemill.1" 2>&1 > "$prefix/page.txt")
-[ -z "$warnings" ] || fail "man warns: $warnings"
-grep -q 'LOAD "" SCREEN\$' "$prefix/page.txt" || fail "the page did not render"
-echo "install test: bin/tapemill and share/man/man1/tapemill.1 in place; the page renders cleanly"
+for page in tapemill tapemill-wav; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 > "$prefix/page.txt")
+  [ -z "$warnings" ] || fail "man warns on $page.1: $warnings"
+  grep -q 'LOAD "" SCREEN\$' "$prefix/page.txt" || fail "the page $page.1 did not render"
+done
+echo "install test: both programs and their manual pages in place; the pages render cleanly"

@@ -7,12 +7,13 @@
 #                                                which must report nothing
 #   package_test.sh tarball <build> <example> <processor> [<emulator> ...]
 #                                                the Linux tarball for processor (x86_64,
-#                                                aarch64, armhf): its files, and its program,
-#                                                run by the emulator if one is given, converts
-#                                                the example as the build does
+#                                                aarch64, armhf): its files, and its programs,
+#                                                run by the emulator if one is given, convert
+#                                                the example and play its tape as the build's do
 #   package_test.sh zip     <build> <example> <wine64> <wineserver>
-#                                                the Windows zip: its files, and its program
-#                                                converts the example under Wine as the build does
+#                                                the Windows zip: its files, and its programs
+#                                                convert the example and play its tape under
+#                                                Wine as the build's do
 set -euo pipefail
 check=$1
 build=$2
@@ -33,10 +34,14 @@ expect_files() {
 $(cat "$work/diff")"
 }
 
-# The tape the build's own program makes of the example.
+# The tape the build's own program makes of the example, and its sound.
 built_tape() {
   "$build/tapemill" "$1" "$work/built.tap" > /dev/null
   echo "$work/built.tap"
+}
+built_sound() {
+  "$build/tapemill-wav" "$(built_tape "$1")" "$work/built.wav" > /dev/null
+  echo "$work/built.wav"
 }
 
 case $check in
@@ -52,7 +57,9 @@ deb)
   [ -f "$deb" ] || fail "no $deb"
   dpkg-deb --fsys-tarfile "$deb" | tar t | grep -v '/$' | expect_files \
     ./usr/bin/tapemill \
+    ./usr/bin/tapemill-wav \
     ./usr/share/man/man1/tapemill.1.gz \
+    ./usr/share/man/man1/tapemill-wav.1.gz \
     ./usr/share/doc/tapemill/copyright \
     ./usr/share/doc/tapemill/changelog.gz \
     ./usr/share/lintian/overrides/tapemill \
@@ -84,14 +91,16 @@ tarball)
   tarball=$packages/$top.tar.gz
   [ -f "$tarball" ] || fail "no $tarball"
   tar tzf "$tarball" | grep -v '/$' | expect_files \
-    "$top/tapemill" "$top/tapemill.1" "$top/README.md" "$top/LICENSE" "$top/example.bmp" \
-    "$top/tapemill-converter.html"
+    "$top/tapemill" "$top/tapemill.1" "$top/tapemill-wav" "$top/tapemill-wav.1" "$top/README.md" \
+    "$top/LICENSE" "$top/example.bmp" "$top/tapemill-converter.html"
   tar xzf "$tarball" -C "$work"
   cmp "$work/$top/example.bmp" "$example" || fail "the example picture differs"
   cmp "$work/$top/tapemill-converter.html" "$converter_page" || fail "the converter page differs"
   "${emulator[@]}" "$work/$top/tapemill" "$work/$top/example.bmp" "$work/unpacked.tap" > /dev/null
   cmp "$work/unpacked.tap" "$(built_tape "$example")" || fail "the tarball's program made another tape"
-  echo "tarball ($processor): $(stat -c %s "$tarball") bytes; its program converts the example to the build's tape"
+  "${emulator[@]}" "$work/$top/tapemill-wav" "$work/unpacked.tap" "$work/unpacked.wav" > /dev/null
+  cmp "$work/unpacked.wav" "$(built_sound "$example")" || fail "the tarball's tapemill-wav made another sound"
+  echo "tarball ($processor): $(stat -c %s "$tarball") bytes; its programs make the build's tape and sound of the example"
   ;;
 
 zip)
@@ -102,10 +111,13 @@ zip)
   [ -f "$zip" ] || fail "no $zip"
   top=tapemill-$version-windows-x86_64
   cmake -E tar tf "$zip" | grep -v '/$' | expect_files \
-    "$top/tapemill.exe" "$top/tapemill-manual.html" "$top/README.md" "$top/LICENSE" \
-    "$top/example.bmp" "$top/tapemill-converter.html"
+    "$top/tapemill.exe" "$top/tapemill-manual.html" "$top/tapemill-wav.exe" \
+    "$top/tapemill-wav-manual.html" "$top/README.md" "$top/LICENSE" "$top/example.bmp" \
+    "$top/tapemill-converter.html"
   (cd "$work" && cmake -E tar xf "$zip")
   grep -q 'SCREEN\$' "$work/$top/tapemill-manual.html" || fail "the manual page in the zip is empty"
+  grep -q 'EAR socket' "$work/$top/tapemill-wav-manual.html" ||
+    fail "tapemill-wav's manual page in the zip is empty"
   cmp "$work/$top/tapemill-converter.html" "$converter_page" || fail "the converter page differs"
   # Wine with no display to look for, and a runtime folder of its own. Its server is waited
   # for before the prefix is removed, so that it writes nothing there any more.
@@ -116,7 +128,11 @@ zip)
   (cd "$work/$top" && "$wine64" tapemill.exe example.bmp unpacked.tap > /dev/null 2> "$work/wine.log") ||
     { cat "$work/wine.log" >&2; fail "the zip's tapemill.exe failed under Wine"; }
   cmp "$work/$top/unpacked.tap" "$(built_tape "$example")" || fail "the zip's program made another tape"
-  echo "zip: $(stat -c %s "$zip") bytes; its tapemill.exe converts the example under Wine to the build's tape"
+  (cd "$work/$top" && "$wine64" tapemill-wav.exe unpacked.tap unpacked.wav > /dev/null 2> "$work/wine.log") ||
+    { cat "$work/wine.log" >&2; fail "the zip's tapemill-wav.exe failed under Wine"; }
+  [ ! -s "$work/wine.log" ] || fail "Wine or tapemill-wav.exe wrote to standard error: $(cat "$work/wine.log")"
+  cmp "$work/$top/unpacked.wav" "$(built_sound "$example")" || fail "the zip's tapemill-wav made another sound"
+  echo "zip: $(stat -c %s "$zip") bytes; its programs make the build's tape and sound of the example under Wine"
   ;;
 
 *)
