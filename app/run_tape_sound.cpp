@@ -55,19 +55,25 @@ std::size_t read_block(std::FILE* tape, const char* tape_name, TapBlock& block)
     return length;
 }
 
-// The T-states that the whole image's sound lasts, read before anything is written, so that
-// a damaged tape makes no sound file at all.
-std::uint64_t time_tape(std::FILE* tape, const char* tape_name, TapBlock& block)
+// The samples that the whole image's sound takes, read before anything is written, so that a
+// tape that cannot be played makes no sound file at all. A WAV file holds at most 4294967258;
+// the count stops there, long before it could overflow.
+std::uint32_t count_samples(std::FILE* tape, const char* tape_name, const char* sound_name,
+                            TapBlock& block)
 {
     std::uint64_t tstates = 0;
     for (std::size_t length; (length = read_block(tape, tape_name, block)) != 0;) {
         tstates += block_sound_tstates(block.data(), length);
+        if (samples_at(tstates) > 4294967258) {
+            std::printf("Tape too long for a WAV file %s...!\n", sound_name);
+            std::exit(1);
+        }
     }
     if (tstates == 0) {
         std::printf("No blocks in %s...!\n", tape_name);
         std::exit(1);
     }
-    return tstates;
+    return static_cast<std::uint32_t>(samples_at(tstates));
 }
 
 } // namespace
@@ -93,11 +99,7 @@ int run_tape_sound(int argc, char** argv)
     std::FILE* tape = open_stream(tape_name, "rb", tape_buffer);
     refuse_overwriting_input(tape, sound_name);
     std::printf("Timing tape blocks...\n");
-    const std::uint64_t samples = samples_at(time_tape(tape, tape_name, block));
-    if (samples > 4294967258) {
-        std::printf("Tape too long for a WAV file %s...!\n", sound_name);
-        std::exit(1);
-    }
+    const std::uint32_t samples = count_samples(tape, tape_name, sound_name, block);
 
     // 3. Go back to the tape's start, create the sound and write its header, then each block's.
     if (std::fseek(tape, 0, SEEK_SET) != 0) {
@@ -105,7 +107,7 @@ int run_tape_sound(int argc, char** argv)
         std::exit(1);
     }
     std::FILE* sound = open_stream(sound_name, "wb", sound_buffer);
-    build_wave_header(header, static_cast<std::uint32_t>(samples));
+    build_wave_header(header, samples);
     if (std::fwrite(header.data(), 44, 1, sound) != 1) {
         std::printf("Error writing to %s...!\n", sound_name);
         std::exit(1);
@@ -113,6 +115,11 @@ int run_tape_sound(int argc, char** argv)
     std::printf("Writing WAV file...\n");
     for (std::size_t length; (length = read_block(tape, tape_name, block)) != 0;) {
         write_block_sound(sound, sound_name, block.data(), length, clock);
+    }
+    // A tape that changed between the two readings would leave a header that lies.
+    if (clock.samples != samples) {
+        std::printf("Error reading %s...!\n", tape_name);
+        std::exit(1);
     }
 
     // 4. Close, where a full disk shows up.

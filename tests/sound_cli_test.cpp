@@ -133,6 +133,18 @@ Bytes with(Bytes bytes, std::initializer_list<std::uint8_t> more)
     return bytes;
 }
 
+// 200 blocks of 65535 bytes, every bit a 1: some 28 hours of sound, more than a WAV file holds.
+Bytes endless_tape()
+{
+    Bytes block = {0xFF, 0xFF};
+    block.resize(2 + 65535, 0xFF);
+    Bytes tape;
+    for (int count = 0; count < 200; ++count) {
+        tape.insert(tape.end(), block.begin(), block.end());
+    }
+    return tape;
+}
+
 const std::vector<std::string> plain_args = {"in.tap", "out.wav"};
 const std::string playing = "Playing in.tap into out.wav....\n";
 const std::string timing = playing + "Timing tape blocks...\n";
@@ -167,6 +179,8 @@ const Case cases[] = {
      timing + "Damaged tape file in.tap...!\n", 1, Left::no_new_file},
     {"block_of_no_bytes", plain_args, with(screen_tape, {0, 0}),
      timing + "Damaged tape file in.tap...!\n", 1, Left::no_new_file},
+    {"sound_too_long_for_a_wav_file", plain_args, endless_tape(),
+     timing + "Tape too long for a WAV file out.wav...!\n", 1, Left::no_new_file},
 
     // A full disk at the first samples to reach it, further in, and at the close, which
     // writes out the last of them.
