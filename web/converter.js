@@ -334,17 +334,12 @@ function printTopLine(memory, text) {
 }
 
 // Draws the Spectrum as it is seconds into the tape's sound: the header's name once the header
-// block is heard (tape bytes 0 to 20), until the screen has loaded over its line (screen byte
-// 1823), every screen byte heard (tape byte 24 on) in its place, and the border striped by the
-// sound's own level, line by line.
+// block is heard (tape bytes 0 to 20), every screen byte heard (tape byte 24 on) in its place,
+// and the border striped by the sound's own level, line by line.
 function drawLoadAt(seconds) {
-  const { tape, samples, rate } = shown;
+  const { tape, samples, rate, named } = shown;
   const [heard, piece] = placeInTape(Math.round(seconds * rate));
-  const memory = blankScreen();
-  if (heard >= 21 && heard < 24 + 1824) {
-    const name = Array.from(tape.subarray(4, 14), romCharacter).join("");
-    printTopLine(memory, `Bytes: ${name}`);
-  }
+  const memory = heard >= 21 ? named.slice() : blankScreen();
   memory.set(tape.subarray(24, 24 + Math.min(Math.max(heard - 24, 0), 6912)));
   drawSpectrum(memory, (row) => {
     const sample = Math.round((seconds + (32 + row) * lineSeconds) * rate);
@@ -364,10 +359,13 @@ function showMoment(seconds) {
   drawLoadAt(seconds);
 }
 
+// The load is drawn as the sound reaches the speakers, which is the audio clock's time less the
+// output's latency.
 function animate() {
   if (player.source) {
-    const seconds = player.from + player.context.currentTime - player.startedAt;
-    showMoment(Math.min(seconds, duration()));
+    const { context, from, startedAt } = player;
+    const seconds = from + context.currentTime - (context.outputLatency || 0) - startedAt;
+    showMoment(Math.min(Math.max(seconds, from), duration()));
     requestAnimationFrame(animate);
   }
 }
@@ -384,6 +382,7 @@ function stopPlaying() {
 async function play() {
   const playing = shown;
   player.context ??= new AudioContext();
+  await player.context.resume();
   playing.audio ??= await player.context.decodeAudioData(playing.sound.slice().buffer);
   if (shown !== playing || player.source) {
     return;
@@ -412,7 +411,9 @@ function showTape(tape) {
 // Gives the tape on show its sound, made by program, and shows the end of the load.
 function showSound(tape, sound, program) {
   const rate = new DataView(sound.buffer, sound.byteOffset).getUint32(24, true);
-  shown = { tape, sound, samples: sound.subarray(44), rate, program, audio: null };
+  const named = blankScreen();
+  printTopLine(named, `Bytes: ${Array.from(tape.subarray(4, 14), romCharacter).join("")}`);
+  shown = { tape, sound, samples: sound.subarray(44), rate, program, named, audio: null };
   page.play.disabled = page.position.disabled = false;
   page.position.max = duration();
   showMoment(duration());
