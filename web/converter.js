@@ -355,7 +355,7 @@ function duration() {
 // Shows the moment seconds into the load, on the slider and on the screen.
 function showMoment(seconds) {
   page.position.value = seconds;
-  page.positionValue.value = `${seconds.toFixed(1)} s of ${duration().toFixed(1)} s`;
+  page.positionValue.value = `${seconds.toFixed(1)} / ${duration().toFixed(1)} s`;
   drawLoadAt(seconds);
 }
 
