@@ -11,6 +11,12 @@ std::uint64_t pilot_pulses(std::uint8_t flag)
     return flag < 128 ? 8063 : 3223;
 }
 
+// The pilot tone and the sync pulses in front of a block's bytes.
+std::uint64_t lead_in_tstates(std::uint8_t flag)
+{
+    return (pilot_pulses(flag) * 2168) + 667 + 735;
+}
+
 std::uint64_t bit_tstates(std::uint8_t byte, int bit)
 {
     return (byte >> bit & 1) != 0 ? 1710 : 855;
@@ -64,12 +70,12 @@ void write_pulse(std::FILE* sound, const char* sound_name, std::uint64_t tstates
 
 std::uint64_t samples_at(std::uint64_t tstates)
 {
-    return (tstates * 44100 + 1750000) / 3500000;
+    return ((tstates * 44100) + 1750000) / 3500000;
 }
 
 std::uint64_t block_sound_tstates(const std::uint8_t* block, std::size_t length)
 {
-    std::uint64_t tstates = pilot_pulses(block[0]) * 2168 + 667 + 735;
+    std::uint64_t tstates = lead_in_tstates(block[0]);
     for (std::size_t offset = 0; offset < length; ++offset) {
         tstates += byte_tstates(block[offset]);
     }
@@ -115,7 +121,7 @@ TapePlace place_in_tape(const std::uint8_t* tape, std::size_t size, std::uint64_
             break;
         }
         offset += 2; // past the length bytes, heard as the pilot tone begins
-        tstates += pilot_pulses(tape[offset]) * 2168 + 667 + 735;
+        tstates += lead_in_tstates(tape[offset]);
         if (sample < samples_at(tstates)) {
             return {offset, TapePiece::pilot};
         }
