@@ -21,20 +21,22 @@ endif()
 # Debian wants the manuals and the changelog compressed to the full, without a time stamp, and
 # the programs stripped as its own tools strip them.
 set(program_names tapemill tapemill-wav)
-set(manuals man/tapemill.1 man/tapemill-wav.1)
+set(manuals)
+set(manual_gzips)
+foreach(name IN LISTS program_names)
+  list(APPEND manuals man/${name}.1)
+  list(APPEND manual_gzips ${package_files}/${name}.1.gz)
+endforeach()
 find_program(GZIP_PROGRAM gzip REQUIRED)
-add_custom_command(
-  OUTPUT ${package_files}/tapemill.1.gz ${package_files}/tapemill-wav.1.gz
-    ${package_files}/changelog.gz
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${package_files}
-  COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/man/tapemill.1 > ${package_files}/tapemill.1.gz
-  COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/man/tapemill-wav.1
-    > ${package_files}/tapemill-wav.1.gz
-  COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${package_files}/changelog.gz
-  DEPENDS ${manuals} packaging/changelog
-  VERBATIM)
-set(generated_files ${package_files}/tapemill.1.gz ${package_files}/tapemill-wav.1.gz
-  ${package_files}/changelog.gz)
+foreach(file IN LISTS manuals ITEMS packaging/changelog)
+  get_filename_component(name ${file} NAME)
+  add_custom_command(OUTPUT ${package_files}/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${package_files}
+    COMMAND ${GZIP_PROGRAM} -9n -c ${PROJECT_SOURCE_DIR}/${file} > ${package_files}/${name}.gz
+    DEPENDS ${file}
+    VERBATIM)
+endforeach()
+set(generated_files ${manual_gzips} ${package_files}/changelog.gz)
 set(deb_components)
 set(linux_components)
 
@@ -58,8 +60,7 @@ function(tapemill_linux_packages arch processor folder targets strip)
 
   set(deb deb_${arch})
   install(PROGRAMS ${stripped} DESTINATION bin COMPONENT ${deb} EXCLUDE_FROM_ALL)
-  install(FILES ${package_files}/tapemill.1.gz ${package_files}/tapemill-wav.1.gz
-    DESTINATION share/man/man1 COMPONENT ${deb} EXCLUDE_FROM_ALL)
+  install(FILES ${manual_gzips} DESTINATION share/man/man1 COMPONENT ${deb} EXCLUDE_FROM_ALL)
   install(FILES packaging/copyright ${package_files}/changelog.gz DESTINATION share/doc/tapemill
     COMPONENT ${deb} EXCLUDE_FROM_ALL)
   install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME tapemill
@@ -103,6 +104,8 @@ if(TAPEMILL_WINDOWS)
       "(scripts/install-deps installs it)")
   endif()
   find_program(MINGW_STRIP x86_64-w64-mingw32-strip REQUIRED)
+  set(windows_programs)
+  set(windows_manuals)
   foreach(name IN LISTS program_names)
     add_custom_command(OUTPUT ${package_files}/${name}.exe ${package_files}/${name}-manual.html
       COMMAND ${CMAKE_COMMAND} -E make_directory ${package_files}
@@ -111,13 +114,14 @@ if(TAPEMILL_WINDOWS)
         > ${package_files}/${name}-manual.html
       DEPENDS tapemill_windows ${PROJECT_BINARY_DIR}/windows/${name}.exe man/${name}.1
       VERBATIM)
-    list(APPEND generated_files ${package_files}/${name}.exe ${package_files}/${name}-manual.html)
+    list(APPEND windows_programs ${package_files}/${name}.exe)
+    list(APPEND windows_manuals ${package_files}/${name}-manual.html)
   endforeach()
+  list(APPEND generated_files ${windows_programs} ${windows_manuals})
   set(top tapemill-${PROJECT_VERSION}-windows-x86_64)
-  install(PROGRAMS ${package_files}/tapemill.exe ${package_files}/tapemill-wav.exe
-    DESTINATION ${top} COMPONENT windows EXCLUDE_FROM_ALL)
-  install(FILES ${package_files}/tapemill-manual.html ${package_files}/tapemill-wav-manual.html
-    ${portable_files} DESTINATION ${top} COMPONENT windows EXCLUDE_FROM_ALL)
+  install(PROGRAMS ${windows_programs} DESTINATION ${top} COMPONENT windows EXCLUDE_FROM_ALL)
+  install(FILES ${windows_manuals} ${portable_files} DESTINATION ${top}
+    COMPONENT windows EXCLUDE_FROM_ALL)
   set(CPACK_ARCHIVE_WINDOWS_FILE_NAME ${top})
   list(APPEND generators ZIP)
 endif()
