@@ -1,6 +1,7 @@
 #include "app/run_tape_sound.h"
 
 #include "app/streams.h"
+#include "tape/tape_reader.h"
 #include "tape/tape_sound.h"
 
 #include <array>
@@ -10,9 +11,6 @@
 
 namespace
 {
-
-// One block of a TAP image, without its two length bytes: a flag byte, data, a checksum.
-using TapBlock = std::array<std::uint8_t, 65535>;
 
 void print_banner()
 {
@@ -29,32 +27,6 @@ void print_banner()
     std::exit(0);
 }
 
-[[noreturn]] void end_on_tape_error(std::FILE* tape, const char* tape_name)
-{
-    if (std::ferror(tape) != 0) {
-        std::printf("Error reading %s...!\n", tape_name);
-    } else {
-        std::printf("Damaged tape file %s...!\n", tape_name);
-    }
-    std::exit(1);
-}
-
-// Reads the next block into block and returns its length, or 0 at the end of the image. A
-// block of no bytes, or one cut short, ends the process.
-std::size_t read_block(std::FILE* tape, const char* tape_name, TapBlock& block)
-{
-    std::array<std::uint8_t, 2> length_bytes;
-    const std::size_t got = std::fread(length_bytes.data(), 1, 2, tape);
-    if (got == 0 && std::feof(tape) != 0) {
-        return 0;
-    }
-    const std::size_t length = length_bytes[0] | static_cast<std::size_t>(length_bytes[1]) << 8;
-    if (got != 2 || length == 0 || std::fread(block.data(), 1, length, tape) != length) {
-        end_on_tape_error(tape, tape_name);
-    }
-    return length;
-}
-
 // The samples that the whole image's sound takes, read before anything is written, so that a
 // tape that cannot be played makes no sound file at all. A WAV file holds at most 4294967258;
 // the count stops there, long before it could overflow.
@@ -62,7 +34,7 @@ std::uint32_t count_samples(std::FILE* tape, const char* tape_name, const char* 
                             TapBlock& block)
 {
     std::uint64_t tstates = 0;
-    for (std::size_t length; (length = read_block(tape, tape_name, block)) != 0;) {
+    for (std::size_t length; (length = read_tap_block(tape, tape_name, block)) != 0;) {
         tstates += block_sound_tstates(block.data(), length);
         if (samples_at(tstates) > 4294967258) {
             std::printf("Tape too long for a WAV file %s...!\n", sound_name);
@@ -113,8 +85,11 @@ int run_tape_sound(int argc, char** argv)
         std::exit(1);
     }
     std::printf("Writing WAV file...\n");
-    for (std::size_t length; (length = read_block(tape, tape_name, block)) != 0;) {
-        write_block_sound(sound, sound_name, block.data(), length, clock);
+    for (std::size_t length; (length = read_tap_block(tape, tape_name, block)) != 0;) {
+        if (!write_block_sound(sound, block.data(), length, clock)) {
+            std::printf("Error writing to %s...!\n", sound_name);
+            std::exit(1);
+        }
     }
     // A tape that changed between the two readings would leave a header that lies.
     if (clock.samples != samples) {

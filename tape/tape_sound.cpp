@@ -1,7 +1,6 @@
 #include "tape/tape_sound.h"
 
 #include <array>
-#include <cstdlib>
 
 namespace
 {
@@ -39,10 +38,9 @@ void store_le(WaveHeader& header, std::size_t offset, std::uint32_t value, int b
     }
 }
 
-// Holds the sound at level until tstates more have passed. A pulse is at most 28 samples, so
-// most take one write; a pause takes a write for each 64 samples.
-void write_level(std::FILE* sound, const char* sound_name, std::uint8_t level,
-                 std::uint64_t tstates, SoundClock& clock)
+// Holds the sound at level until tstates more have passed; false when a write falls short. A
+// pulse is at most 28 samples, so most take one write; a pause takes a write for each 64.
+bool write_level(std::FILE* sound, std::uint8_t level, std::uint64_t tstates, SoundClock& clock)
 {
     std::array<std::uint8_t, 64> run;
     run.fill(level);
@@ -51,19 +49,19 @@ void write_level(std::FILE* sound, const char* sound_name, std::uint8_t level,
     while (clock.samples < end) {
         const std::size_t count = end - clock.samples < 64 ? end - clock.samples : 64;
         if (std::fwrite(run.data(), 1, count, sound) != count) {
-            std::printf("Error writing to %s...!\n", sound_name);
-            std::exit(1);
+            return false;
         }
         clock.samples += count;
     }
+    return true;
 }
 
 // The high and the low level take turns, pulse by pulse.
-void write_pulse(std::FILE* sound, const char* sound_name, std::uint64_t tstates, bool& high,
-                 SoundClock& clock)
+bool write_pulse(std::FILE* sound, std::uint64_t tstates, bool& high, SoundClock& clock)
 {
-    write_level(sound, sound_name, high ? 0xFF : 0x00, tstates, clock);
+    const std::uint8_t level = high ? 0xFF : 0x00;
     high = !high;
+    return write_level(sound, level, tstates, clock);
 }
 
 } // namespace
@@ -93,22 +91,24 @@ void build_wave_header(WaveHeader& header, std::uint32_t samples)
     store_le(header, 40, samples, 4);
 }
 
-void write_block_sound(std::FILE* sound, const char* sound_name, const std::uint8_t* block,
-                       std::size_t length, SoundClock& clock)
+bool write_block_sound(std::FILE* sound, const std::uint8_t* block, std::size_t length,
+                       SoundClock& clock)
 {
     bool high = true;
-    for (std::uint64_t pulse = pilot_pulses(block[0]); pulse > 0; --pulse) {
-        write_pulse(sound, sound_name, 2168, high, clock);
+    bool written = true;
+    for (std::uint64_t pulse = pilot_pulses(block[0]); pulse > 0 && written; --pulse) {
+        written = write_pulse(sound, 2168, high, clock);
     }
-    write_pulse(sound, sound_name, 667, high, clock);
-    write_pulse(sound, sound_name, 735, high, clock);
-    for (std::size_t offset = 0; offset < length; ++offset) {
-        for (int bit = 7; bit >= 0; --bit) {
-            write_pulse(sound, sound_name, bit_tstates(block[offset], bit), high, clock);
-            write_pulse(sound, sound_name, bit_tstates(block[offset], bit), high, clock);
+    written =
+        written && write_pulse(sound, 667, high, clock) && write_pulse(sound, 735, high, clock);
+    for (std::size_t offset = 0; offset < length && written; ++offset) {
+        for (int bit = 7; bit >= 0 && written; --bit) {
+            const std::uint64_t half = bit_tstates(block[offset], bit);
+            written =
+                write_pulse(sound, half, high, clock) && write_pulse(sound, half, high, clock);
         }
     }
-    write_level(sound, sound_name, 0x00, 3500000, clock);
+    return written && write_level(sound, 0x00, 3500000, clock);
 }
 
 TapePlace place_in_tape(const std::uint8_t* tape, std::size_t size, std::uint64_t sample)

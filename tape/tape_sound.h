@@ -41,10 +41,9 @@ std::uint64_t block_sound_tstates(const std::uint8_t* block, std::size_t length)
 void build_wave_header(WaveHeader& header, std::uint32_t samples);
 
 // Writes the samples of block (length bytes, at least 1) from clock on, and moves clock past
-// them. A short write prints "Error writing to ..." naming sound_name, and ends the process
-// with status 1.
-void write_block_sound(std::FILE* sound, const char* sound_name, const std::uint8_t* block,
-                       std::size_t length, SoundClock& clock);
+// them. Returns false, having stopped, when a write falls short.
+bool write_block_sound(std::FILE* sound, const std::uint8_t* block, std::size_t length,
+                       SoundClock& clock);
 
 // What a TAP image's sound plays at one moment.
 enum class TapePiece : std::uint8_t {

@@ -78,7 +78,7 @@ Bytes written_sound(const Bytes& tape)
     SoundClock clock = {0, 0};
     for (std::size_t offset = 0; offset < tape.size();) {
         const std::size_t length = tape[offset] | tape[offset + 1] << 8;
-        write_block_sound(stream, "sound", &tape[offset + 2], length, clock);
+        EXPECT_TRUE(write_block_sound(stream, &tape[offset + 2], length, clock));
         offset += 2 + length;
     }
     EXPECT_EQ(clock.samples, static_cast<std::uint64_t>(std::ftell(stream)));
