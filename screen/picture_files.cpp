@@ -1,0 +1,72 @@
+#include "screen/picture_files.h"
+
+// The decoders people's pictures come in, and nothing else: no HDR, PSD or PIC, no floating
+// point, and the plain C paths on every machine, so that a JPEG decodes to the same pixels on
+// x86-64, Arm and WebAssembly alike.
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_GIF
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STBI_ONLY_PNM
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_NO_SIMD
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+PictureProblem decode_picture(std::FILE* input, DecodedPicture& picture)
+{
+    picture = {nullptr, 0, 0};
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    if (stbi_info_from_file(input, &width, &height, &channels) == 0) {
+        return PictureProblem::unknown_format;
+    }
+    if (width < 1 || height < 1 || width > 16384 || height > 16384 ||
+        static_cast<long long>(width) * height > 50000000) {
+        return PictureProblem::too_large;
+    }
+    picture.rgba = stbi_load_from_file(input, &width, &height, &channels, 4);
+    if (picture.rgba == nullptr) {
+        return PictureProblem::damaged;
+    }
+    picture.width = static_cast<std::size_t>(width);
+    picture.height = static_cast<std::size_t>(height);
+    return PictureProblem::none;
+}
+
+void release_picture(DecodedPicture& picture)
+{
+    stbi_image_free(picture.rgba);
+    picture = {nullptr, 0, 0};
+}
+
+namespace
+{
+
+struct PngOutput {
+    std::FILE* stream;
+    bool written;
+};
+
+void write_png_bytes(void* context, void* data, int size)
+{
+    auto* output = static_cast<PngOutput*>(context);
+    const auto count = static_cast<std::size_t>(size);
+    output->written = output->written && std::fwrite(data, 1, count, output->stream) == count;
+}
+
+} // namespace
+
+bool write_png(std::FILE* output, const ScreenPicture& picture)
+{
+    PngOutput png = {output, true};
+    return stbi_write_png_to_func(write_png_bytes, &png, 256, 192, 3, picture.data(), 768) != 0 &&
+           png.written;
+}

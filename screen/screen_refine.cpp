@@ -1,0 +1,290 @@
+#include "screen/screen_refine.h"
+
+#include <cstddef>
+
+namespace
+{
+
+// sRGB levels in linear light, 0 to 65535.
+constexpr std::array<std::int32_t, 256> linear = {
+    0,     20,    40,    60,    80,    99,    119,   139,   159,   179,   199,   219,   241,
+    264,   288,   313,   340,   367,   396,   427,   458,   491,   526,   562,   599,   637,
+    677,   718,   761,   805,   851,   898,   947,   997,   1048,  1101,  1156,  1212,  1270,
+    1330,  1391,  1453,  1517,  1583,  1651,  1720,  1790,  1863,  1937,  2013,  2090,  2170,
+    2250,  2333,  2418,  2504,  2592,  2681,  2773,  2866,  2961,  3058,  3157,  3258,  3360,
+    3464,  3570,  3678,  3788,  3900,  4014,  4129,  4247,  4366,  4488,  4611,  4736,  4864,
+    4993,  5124,  5257,  5392,  5530,  5669,  5810,  5953,  6099,  6246,  6395,  6547,  6700,
+    6856,  7014,  7174,  7335,  7500,  7666,  7834,  8004,  8177,  8352,  8528,  8708,  8889,
+    9072,  9258,  9445,  9635,  9828,  10022, 10219, 10417, 10619, 10822, 11028, 11235, 11446,
+    11658, 11873, 12090, 12309, 12530, 12754, 12980, 13209, 13440, 13673, 13909, 14146, 14387,
+    14629, 14874, 15122, 15371, 15623, 15878, 16135, 16394, 16656, 16920, 17187, 17456, 17727,
+    18001, 18277, 18556, 18837, 19121, 19407, 19696, 19987, 20281, 20577, 20876, 21177, 21481,
+    21787, 22096, 22407, 22721, 23038, 23357, 23678, 24002, 24329, 24658, 24990, 25325, 25662,
+    26001, 26344, 26688, 27036, 27386, 27739, 28094, 28452, 28813, 29176, 29542, 29911, 30282,
+    30656, 31033, 31412, 31794, 32179, 32567, 32957, 33350, 33745, 34143, 34544, 34948, 35355,
+    35764, 36176, 36591, 37008, 37429, 37852, 38278, 38706, 39138, 39572, 40009, 40449, 40891,
+    41337, 41785, 42236, 42690, 43147, 43606, 44069, 44534, 45002, 45473, 45947, 46423, 46903,
+    47385, 47871, 48359, 48850, 49344, 49841, 50341, 50844, 51349, 51858, 52369, 52884, 53401,
+    53921, 54445, 54971, 55500, 56032, 56567, 57105, 57646, 58190, 58737, 59287, 59840, 60396,
+    60955, 61517, 62082, 62650, 63221, 63795, 64372, 64952, 65535};
+
+// A Gaussian of one pixel blurs both images; what a change costs goes by that blur correlated
+// with itself, a Gaussian of sqrt(2) pixels: 256 exp(-(dx^2 + dy^2) / 4), for dx and dy from -3
+// to 3, beyond which it is below a tenth of its peak. Each weight stands three times, once for
+// each channel of a pixel, as the blurred error holds them.
+constexpr std::array<std::array<std::int32_t, 21>, 7> spread = [] {
+    constexpr std::array<std::int32_t, 16> by_distance = {256, 199, 94, 27, 199, 155, 73, 21,
+                                                          94,  73,  35, 10, 27,  21,  10, 3};
+    std::array<std::array<std::int32_t, 21>, 7> rows{};
+    for (std::size_t dy = 0; dy < 7; ++dy) {
+        for (std::size_t dx = 0; dx < 7; ++dx) {
+            const std::size_t ay = dy < 3 ? 3 - dy : dy - 3;
+            const std::size_t ax = dx < 3 ? 3 - dx : dx - 3;
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                rows[dy][(3 * dx) + channel] = by_distance[(4 * ay) + ax];
+            }
+        }
+    }
+    return rows;
+}();
+
+// Adds change (a colour difference in linear light) at pixel x, y into blurred, spread.
+void spread_change(int x, int y, const std::array<std::int32_t, 3>& change, BlurredError& blurred)
+{
+    std::array<std::int32_t, 21> changes{};
+    for (std::size_t i = 0; i < 21; ++i) {
+        changes[i] = change[i % 3];
+    }
+    const int first_column = x - 3 < 0 ? 0 : x - 3;
+    const int last_column = x + 3 > 255 ? 255 : x + 3;
+    const int first_line = y - 3 < 0 ? 0 : y - 3;
+    const int last_line = y + 3 > 191 ? 191 : y + 3;
+    const auto first = static_cast<std::size_t>(3 * (first_column - x + 3));
+    const auto last = static_cast<std::size_t>(3 * (last_column - x + 3)) + 3;
+    for (int line = first_line; line <= last_line; ++line) {
+        const auto& weights = spread[static_cast<std::size_t>(line - y + 3)];
+        std::int32_t* row = blurred.data() + (3 * ((256 * line) + x - 3));
+        if (first == 0 && last == 21) {
+            // Away from the screen's sides: one fixed run, which the compiler can vectorise.
+            for (std::size_t i = 0; i < 21; ++i) {
+                row[i] += weights[i] * changes[i];
+            }
+        } else {
+            for (std::size_t i = first; i < last; ++i) {
+                row[i] += weights[i] * changes[i];
+            }
+        }
+    }
+}
+
+bool is_ink(const Screen& screen, std::size_t x, std::size_t y)
+{
+    return (screen[display_offset(x, y)] & display_bit(x)) != 0;
+}
+
+// The screen being refined, with the cells' colours and the blurred error that go with it.
+struct Refinement {
+    const ScreenPicture& picture;
+    CellChoices& cells;
+    Screen& screen;
+    BlurredError& blurred;
+};
+
+// Shows colour at pixel x, y in place of what it shows now, and returns how much that changed
+// the squared blurred error: in each channel, 2 change blurred + change^2 spread(0, 0).
+std::int64_t show_colour(Refinement& work, int x, int y, const Colour& colour, bool ink)
+{
+    const auto ux = static_cast<std::size_t>(x);
+    const auto uy = static_cast<std::size_t>(y);
+    const Candidate& cell = work.cells[(32 * (uy / 8)) + (ux / 8)];
+    const Colour& shown = is_ink(work.screen, ux, uy) ? cell.ink : cell.paper;
+    const auto at = static_cast<std::size_t>(3 * ((256 * y) + x));
+    std::array<std::int32_t, 3> change{};
+    std::int64_t gain = 0;
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        change[channel] = linear[colour[channel]] - linear[shown[channel]];
+        const std::int64_t c = change[channel];
+        gain += (2 * c * work.blurred[at + channel]) + (c * c * 256);
+    }
+    const std::uint8_t bit = display_bit(ux);
+    std::uint8_t& byte = work.screen[display_offset(ux, uy)];
+    byte = static_cast<std::uint8_t>(ink ? byte | bit : byte & ~bit);
+    if (gain != 0) {
+        spread_change(x, y, change, work.blurred);
+    }
+    return gain;
+}
+
+// Turns each pixel of the area (left, top, 8 x lines pixels wide and high) whose turning
+// lowers the blurred error, once; returns the change in the squared blurred error.
+std::int64_t sweep_pixels(Refinement& work, int left, int top, int width, int height)
+{
+    std::int64_t total = 0;
+    for (int y = top; y < top + height; ++y) {
+        for (int x = left; x < left + width; ++x) {
+            const auto ux = static_cast<std::size_t>(x);
+            const auto uy = static_cast<std::size_t>(y);
+            const Candidate& cell = work.cells[(32 * (uy / 8)) + (ux / 8)];
+            const bool ink = is_ink(work.screen, ux, uy);
+            const Colour& from = ink ? cell.ink : cell.paper;
+            const Colour& to = ink ? cell.paper : cell.ink;
+            const auto at = static_cast<std::size_t>(3 * ((256 * y) + x));
+            std::int64_t gain = 0;
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                const std::int64_t c = linear[to[channel]] - linear[from[channel]];
+                gain += (2 * c * work.blurred[at + channel]) + (c * c * 256);
+            }
+            if (gain < 0) {
+                total += show_colour(work, x, y, to, !ink);
+            }
+        }
+    }
+    return total;
+}
+
+// The squared distance in linear light between a pixel of the picture and colour.
+std::int64_t linear_distance(const std::uint8_t* pixel, const Colour& colour)
+{
+    std::int64_t sum = 0;
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        const std::int64_t d = linear[pixel[channel]] - linear[colour[channel]];
+        sum += d * d;
+    }
+    return sum;
+}
+
+// Gives cell the candidate, each pixel the nearer of its two colours, then refines the cell's
+// pixels twice; returns the change in the squared blurred error.
+std::int64_t give_candidate(Refinement& work, std::size_t cell, const Candidate& candidate)
+{
+    const int left = static_cast<int>(8 * (cell % 32));
+    const int top = static_cast<int>(8 * (cell / 32));
+    std::int64_t total = 0;
+    for (int y = top; y < top + 8; ++y) {
+        for (int x = left; x < left + 8; ++x) {
+            const std::uint8_t* pixel =
+                work.picture.data() + static_cast<std::size_t>(3 * ((256 * y) + x));
+            const bool ink =
+                linear_distance(pixel, candidate.ink) < linear_distance(pixel, candidate.paper);
+            total += show_colour(work, x, y, ink ? candidate.ink : candidate.paper, ink);
+        }
+    }
+    work.cells[cell] = candidate;
+    work.screen[6144 + cell] = candidate.attribute;
+    total += sweep_pixels(work, left, top, 8, 8);
+    return total + sweep_pixels(work, left, top, 8, 8);
+}
+
+// What a cell's trial may change: its pixels and attribute, and the blurred error within 3
+// pixels of it, 14 x 14 of them (fewer at the screen's edges).
+struct CellState {
+    Candidate candidate;
+    std::array<std::uint8_t, 8> bytes;
+    std::array<std::int32_t, 588> blurred;
+};
+
+// The blurred error's window around cell: its first line and column, and its size.
+void cell_window(std::size_t cell, int& left, int& top, int& right, int& bottom)
+{
+    left = static_cast<int>(8 * (cell % 32)) - 3;
+    top = static_cast<int>(8 * (cell / 32)) - 3;
+    right = left + 14 < 256 ? left + 14 : 256;
+    bottom = top + 14 < 192 ? top + 14 : 192;
+    left = left < 0 ? 0 : left;
+    top = top < 0 ? 0 : top;
+}
+
+// Keeps (keep true) or puts back (keep false) the state of cell.
+void keep_cell(Refinement& work, std::size_t cell, CellState& state, bool keep)
+{
+    const std::size_t x = 8 * (cell % 32);
+    const std::size_t y = 8 * (cell / 32);
+    for (std::size_t line = 0; line < 8; ++line) {
+        std::uint8_t& byte = work.screen[display_offset(x, y + line)];
+        if (keep) {
+            state.bytes[line] = byte;
+        } else {
+            byte = state.bytes[line];
+        }
+    }
+    if (keep) {
+        state.candidate = work.cells[cell];
+    } else {
+        work.cells[cell] = state.candidate;
+        work.screen[6144 + cell] = state.candidate.attribute;
+    }
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    cell_window(cell, left, top, right, bottom);
+    std::size_t kept = 0;
+    for (int row = top; row < bottom; ++row) {
+        std::int32_t* line = work.blurred.data() + (3 * ((256 * row) + left));
+        const auto count = static_cast<std::size_t>(3 * (right - left));
+        for (std::size_t i = 0; i < count; ++i, ++kept) {
+            if (keep) {
+                state.blurred[kept] = line[i];
+            } else {
+                line[i] = state.blurred[kept];
+            }
+        }
+    }
+}
+
+// Gives cell each of the first 4 shortlisted candidates in turn, keeping each that lowers the
+// blurred error; returns whether one did. More trials, or a second round of them, were found to
+// look no better.
+bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist& shortlist,
+                 std::size_t cell)
+{
+    bool improved = false;
+    CellState before{};
+    for (std::size_t i = 0; i < shortlist.count && i < 4; ++i) {
+        const Candidate& candidate = candidates.list[shortlist.list[i]];
+        if (candidate.attribute == work.cells[cell].attribute) {
+            continue;
+        }
+        keep_cell(work, cell, before, true);
+        if (give_candidate(work, cell, candidate) < 0) {
+            improved = true;
+        } else {
+            keep_cell(work, cell, before, false);
+        }
+    }
+    return improved;
+}
+
+} // namespace
+
+void refine_screen(const ScreenPicture& picture, const Candidates& candidates,
+                   const Shortlists& shortlists, CellChoices& cells, Screen& screen,
+                   BlurredError& blurred)
+{
+    blurred.fill(0);
+    for (int y = 0; y < 192; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const Candidate& cell = cells[(32 * (y / 8)) + (x / 8)];
+            const Colour& shown =
+                is_ink(screen, static_cast<std::size_t>(x), static_cast<std::size_t>(y))
+                    ? cell.ink
+                    : cell.paper;
+            const auto at = static_cast<std::size_t>(3 * ((256 * y) + x));
+            std::array<std::int32_t, 3> error{};
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                error[channel] = linear[shown[channel]] - linear[picture[at + channel]];
+            }
+            spread_change(x, y, error, blurred);
+        }
+    }
+
+    Refinement work = {picture, cells, screen, blurred};
+    for (int sweep = 0; sweep < 8 && sweep_pixels(work, 0, 0, 256, 192) < 0; ++sweep) {
+    }
+    bool changed = false;
+    for (std::size_t cell = 0; cell < 768; ++cell) {
+        changed = refine_cell(work, candidates, shortlists[cell], cell) || changed;
+    }
+    for (int sweep = 0; changed && sweep < 8 && sweep_pixels(work, 0, 0, 256, 192) < 0; ++sweep) {
+    }
+}
