@@ -1,11 +1,11 @@
 # The programs cross-built from the same sources for other systems, each in a folder of the
 # build's own and rebuilt whenever the build is, with the toolchain file of its name in cmake/:
 #   windows/tapemill.exe   64-bit Windows, with MinGW-w64         TAPEMILL_WINDOWS
-#     and tapemill-wav.exe
+#     tapemill-wav.exe and tapemill-picture.exe
 #   arm64/tapemill         64-bit Arm Linux (Raspberry Pi 3 on)   TAPEMILL_ARM
-#     and tapemill-wav
+#     tapemill-wav and tapemill-picture
 #   armhf/tapemill         32-bit Arm Linux (Raspberry Pi 2 on)   TAPEMILL_ARM
-#     and tapemill-wav
+#     tapemill-wav and tapemill-picture
 #   web/tapemill-converter.html
 #                          the browser page, with the program as   TAPEMILL_WEB
 #                          WebAssembly inside it, with Emscripten
@@ -37,13 +37,13 @@ endfunction()
 
 if(TAPEMILL_WINDOWS)
   tapemill_cross_build(windows mingw-w64-x86_64 x86_64-w64-mingw32-g++ tapemill.exe
-    TAPEMILL_WINDOWS_EXE tapemill-wav.exe)
+    TAPEMILL_WINDOWS_EXE tapemill-wav.exe tapemill-picture.exe)
 endif()
 if(TAPEMILL_ARM)
   tapemill_cross_build(arm64 aarch64-linux-gnu aarch64-linux-gnu-g++ tapemill TAPEMILL_ARM64_PROGRAM
-    tapemill-wav)
+    tapemill-wav tapemill-picture)
   tapemill_cross_build(armhf arm-linux-gnueabihf arm-linux-gnueabihf-g++ tapemill
-    TAPEMILL_ARMHF_PROGRAM tapemill-wav)
+    TAPEMILL_ARMHF_PROGRAM tapemill-wav tapemill-picture)
 endif()
 if(TAPEMILL_WEB)
   tapemill_cross_build(web emscripten em++ tapemill-converter.html TAPEMILL_WEB_PAGE)

@@ -1,5 +1,6 @@
 # The packages that `cmake --build <build> --target package` makes in <build>/packages:
-#   tapemill_<version>_<arch>.deb                the programs, tapemill and tapemill-wav, their
+#   tapemill_<version>_<arch>.deb                the programs, tapemill, tapemill-wav and
+#                                                tapemill-picture, their
 #                                                manuals and copyright for apt, for amd64, and
 #                                                for arm64 and armhf (TAPEMILL_ARM)
 #   tapemill-<version>-linux-<processor>.tar.gz  the programs, manuals, README, LICENSE, example,
@@ -20,7 +21,7 @@ endif()
 
 # Debian wants the manuals and the changelog compressed to the full, without a time stamp, and
 # the programs stripped as its own tools strip them.
-set(program_names tapemill tapemill-wav)
+set(program_names tapemill tapemill-wav tapemill-picture)
 set(manuals)
 set(manual_gzips)
 foreach(name IN LISTS program_names)
@@ -132,7 +133,7 @@ set(CPACK_PACKAGE_NAME tapemill)
 set(CPACK_PACKAGE_VENDOR "the tapemill authors")
 set(CPACK_PACKAGE_CONTACT "tapemill authors <tapemill@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "converter of BMP pictures into ZX Spectrum screen tapes and their sound")
+  "converter of pictures into ZX Spectrum screen tapes and their sound")
 set(CPACK_OUTPUT_FILE_PREFIX packages)
 set(CPACK_VERBATIM_VARIABLES ON)
 # One package for each component that a generator packs (cmake/package-generators.cmake).
@@ -160,6 +161,12 @@ screen memory order, black ink on white paper.
 .
 tapemill-wav plays a tape image into a WAV file of its sound, as the
 Spectrum's ROM saves it, for a real Spectrum's EAR socket.
+.
+tapemill-picture takes any picture, PNG, JPEG, GIF, BMP, TGA or PNM, of any
+size, and makes the best Spectrum screen of it in colour: each 8 x 8 cell with
+its own INK, PAPER and BRIGHT, dithered within them. It writes the screen as a
+tape, a 6912-byte screen file, a PNG of what the Spectrum will show, or the
+tape's sound.
 .
 It is for anyone who draws loading screens on a modern machine and wants them
 on a real Spectrum or in an emulator, where LOAD \"\" SCREEN$ loads the tape.")

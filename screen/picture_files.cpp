@@ -1,5 +1,9 @@
 #include "screen/picture_files.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
 // The decoders people's pictures come in, and nothing else: no HDR, PSD or PIC, no floating
 // point, and the plain C paths on every machine, so that a JPEG decodes to the same pixels on
 // x86-64, Arm and WebAssembly alike.
@@ -19,6 +23,34 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+namespace
+{
+
+bool outsize(long long width, long long height)
+{
+    return width > 16384 || height > 16384 || width * height > 50000000;
+}
+
+// True for a PNG whose header claims an outsize picture: the PNG decoder turns such a file
+// away at its header, before it tells the size.
+bool outsize_png(std::FILE* input)
+{
+    std::array<unsigned char, 24> header{};
+    const std::size_t got = std::fread(header.data(), 1, 24, input);
+    std::rewind(input);
+    const std::array<unsigned char, 8> signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (got != 24 || !std::equal(signature.begin(), signature.end(), header.begin())) {
+        return false;
+    }
+    const auto big_endian = [&](std::size_t at) {
+        return (static_cast<long long>(header[at]) << 24) | (header[at + 1] << 16) |
+               (header[at + 2] << 8) | header[at + 3];
+    };
+    return outsize(big_endian(16), big_endian(20));
+}
+
+} // namespace
+
 PictureProblem decode_picture(std::FILE* input, DecodedPicture& picture)
 {
     picture = {nullptr, 0, 0};
@@ -26,10 +58,10 @@ PictureProblem decode_picture(std::FILE* input, DecodedPicture& picture)
     int height = 0;
     int channels = 0;
     if (stbi_info_from_file(input, &width, &height, &channels) == 0) {
-        return PictureProblem::unknown_format;
+        return outsize_png(input) ? PictureProblem::too_large : PictureProblem::unknown_format;
     }
-    if (width < 1 || height < 1 || width > 16384 || height > 16384 ||
-        static_cast<long long>(width) * height > 50000000) {
+    // A BMP stored top line first tells its height as a negative number.
+    if (width == 0 || height == 0 || outsize(std::llabs(width), std::llabs(height))) {
         return PictureProblem::too_large;
     }
     picture.rgba = stbi_load_from_file(input, &width, &height, &channels, 4);

@@ -43,6 +43,13 @@ built_sound() {
   "$build/tapemill-wav" "$(built_tape "$1")" "$work/built.wav" > /dev/null
   echo "$work/built.wav"
 }
+# The colour screen the build's tapemill-picture makes of the example's tape, drawn as a PNG:
+# a run through the whole conversion and its PNG writer.
+built_picture() {
+  "$build/tapemill-picture" "$(built_tape "$1")" "$work/built.png" > /dev/null
+  "$build/tapemill-picture" --dither=ordered "$work/built.png" "$work/built-colour.tap" > /dev/null
+  echo "$work/built-colour.tap"
+}
 
 case $check in
 make)
@@ -58,8 +65,10 @@ deb)
   dpkg-deb --fsys-tarfile "$deb" | tar t | grep -v '/$' | expect_files \
     ./usr/bin/tapemill \
     ./usr/bin/tapemill-wav \
+    ./usr/bin/tapemill-picture \
     ./usr/share/man/man1/tapemill.1.gz \
     ./usr/share/man/man1/tapemill-wav.1.gz \
+    ./usr/share/man/man1/tapemill-picture.1.gz \
     ./usr/share/doc/tapemill/copyright \
     ./usr/share/doc/tapemill/changelog.gz \
     ./usr/share/lintian/overrides/tapemill \
@@ -91,8 +100,9 @@ tarball)
   tarball=$packages/$top.tar.gz
   [ -f "$tarball" ] || fail "no $tarball"
   tar tzf "$tarball" | grep -v '/$' | expect_files \
-    "$top/tapemill" "$top/tapemill.1" "$top/tapemill-wav" "$top/tapemill-wav.1" "$top/README.md" \
-    "$top/LICENSE" "$top/example.bmp" "$top/tapemill-converter.html"
+    "$top/tapemill" "$top/tapemill.1" "$top/tapemill-wav" "$top/tapemill-wav.1" \
+    "$top/tapemill-picture" "$top/tapemill-picture.1" "$top/README.md" "$top/LICENSE" \
+    "$top/example.bmp" "$top/tapemill-converter.html"
   tar xzf "$tarball" -C "$work"
   cmp "$work/$top/example.bmp" "$example" || fail "the example picture differs"
   cmp "$work/$top/tapemill-converter.html" "$converter_page" || fail "the converter page differs"
@@ -100,7 +110,12 @@ tarball)
   cmp "$work/unpacked.tap" "$(built_tape "$example")" || fail "the tarball's program made another tape"
   "${emulator[@]}" "$work/$top/tapemill-wav" "$work/unpacked.tap" "$work/unpacked.wav" > /dev/null
   cmp "$work/unpacked.wav" "$(built_sound "$example")" || fail "the tarball's tapemill-wav made another sound"
-  echo "tarball ($processor): $(stat -c %s "$tarball") bytes; its programs make the build's tape and sound of the example"
+  "${emulator[@]}" "$work/$top/tapemill-picture" "$work/unpacked.tap" "$work/unpacked.png" > /dev/null
+  "${emulator[@]}" "$work/$top/tapemill-picture" --dither=ordered "$work/unpacked.png" \
+    "$work/unpacked-colour.tap" > /dev/null
+  cmp "$work/unpacked-colour.tap" "$(built_picture "$example")" ||
+    fail "the tarball's tapemill-picture made another screen"
+  echo "tarball ($processor): $(stat -c %s "$tarball") bytes; its programs make the build's tape, sound and screen of the example"
   ;;
 
 zip)
@@ -112,12 +127,14 @@ zip)
   top=tapemill-$version-windows-x86_64
   cmake -E tar tf "$zip" | grep -v '/$' | expect_files \
     "$top/tapemill.exe" "$top/tapemill-manual.html" "$top/tapemill-wav.exe" \
-    "$top/tapemill-wav-manual.html" "$top/README.md" "$top/LICENSE" "$top/example.bmp" \
-    "$top/tapemill-converter.html"
+    "$top/tapemill-wav-manual.html" "$top/tapemill-picture.exe" "$top/tapemill-picture-manual.html" \
+    "$top/README.md" "$top/LICENSE" "$top/example.bmp" "$top/tapemill-converter.html"
   (cd "$work" && cmake -E tar xf "$zip")
   grep -q 'SCREEN\$' "$work/$top/tapemill-manual.html" || fail "the manual page in the zip is empty"
   grep -q 'EAR socket' "$work/$top/tapemill-wav-manual.html" ||
     fail "tapemill-wav's manual page in the zip is empty"
+  grep -q 'BRIGHT' "$work/$top/tapemill-picture-manual.html" ||
+    fail "tapemill-picture's manual page in the zip is empty"
   cmp "$work/$top/tapemill-converter.html" "$converter_page" || fail "the converter page differs"
   # Wine with no display to look for, and a runtime folder of its own. Its server is waited
   # for before the prefix is removed, so that it writes nothing there any more.
@@ -132,7 +149,13 @@ zip)
     { cat "$work/wine.log" >&2; fail "the zip's tapemill-wav.exe failed under Wine"; }
   [ ! -s "$work/wine.log" ] || fail "Wine or tapemill-wav.exe wrote to standard error: $(cat "$work/wine.log")"
   cmp "$work/$top/unpacked.wav" "$(built_sound "$example")" || fail "the zip's tapemill-wav made another sound"
-  echo "zip: $(stat -c %s "$zip") bytes; its programs make the build's tape and sound of the example under Wine"
+  (cd "$work/$top" && "$wine64" tapemill-picture.exe unpacked.tap unpacked.png > /dev/null 2> "$work/wine.log" &&
+    "$wine64" tapemill-picture.exe --dither=ordered unpacked.png unpacked-colour.tap > /dev/null 2>> "$work/wine.log") ||
+    { cat "$work/wine.log" >&2; fail "the zip's tapemill-picture.exe failed under Wine"; }
+  [ ! -s "$work/wine.log" ] || fail "Wine or tapemill-picture.exe wrote to standard error: $(cat "$work/wine.log")"
+  cmp "$work/$top/unpacked-colour.tap" "$(built_picture "$example")" ||
+    fail "the zip's tapemill-picture made another screen"
+  echo "zip: $(stat -c %s "$zip") bytes; its programs make the build's tape, sound and screen of the example under Wine"
   ;;
 
 *)

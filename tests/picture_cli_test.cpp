@@ -1,0 +1,513 @@
+// Runs the built tapemill-picture in a fresh folder for every case and checks what it leaves:
+// its console lines, its exit status, the output in each of its kinds, and, when it fails, an
+// existing output left exactly as it was with no part-written file beside it.
+#include "screen/palette.h"
+#include "screen/picture_files.h"
+#include "support/program_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string banner = "\n\nTAPEMILL-PICTURE version 1.1\n"
+                           "Turns any picture into a ZX Spectrum\n"
+                           "screen in colour, as a tape, a screen,\n"
+                           "a picture or the tape's sound\n\n";
+
+const std::string usage = "Usage : TAPEMILL-PICTURE [options] <picture file input> <output file> "
+                          "[screen name]\n"
+                          "Example : TAPEMILL-PICTURE jetset.png jetset.tap jetset\n\n";
+
+// What an existing output holds before a run that must leave it alone.
+const Bytes old_output(5000, 0xA5);
+
+ProgramRun picture_run(const std::vector<std::string>& args, const fs::path& folder,
+                       std::optional<long> file_size_limit = std::nullopt)
+{
+    return run_program(TAPEMILL_PICTURE_PATH, args, folder, file_size_limit);
+}
+
+// Makes file in folder with ImageMagick's convert, from the arguments given.
+void imagemagick(const fs::path& folder, const std::vector<std::string>& args)
+{
+    const ProgramRun run = run_program(CONVERT_PATH, args, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+}
+
+// A random screen, FLASH off, and a PNG of what it shows: pixel art in the Spectrum's colours.
+Bytes write_screen_png(const fs::path& file, unsigned seed)
+{
+    Bytes screen(6912);
+    std::mt19937 random(seed);
+    std::generate(screen.begin(), screen.end(),
+                  [&] { return static_cast<std::uint8_t>(random()); });
+    for (std::size_t cell = 0; cell < 768; ++cell) {
+        screen[6144 + cell] &= 0x7F;
+    }
+    Screen fixed;
+    std::copy(screen.begin(), screen.end(), fixed.begin());
+    auto shown = std::make_unique<ScreenPicture>();
+    render_screen(fixed, *shown);
+    std::FILE* png = std::fopen(file.c_str(), "wb");
+    EXPECT_TRUE(png != nullptr && write_png(png, *shown));
+    EXPECT_EQ(std::fclose(png), 0);
+    return screen;
+}
+
+// What a Spectrum shows of screen, as a picture of 256 x 192 pixels of three bytes.
+Bytes shown_of(const Bytes& screen)
+{
+    Screen fixed;
+    std::copy(screen.begin(), screen.end(), fixed.begin());
+    auto shown = std::make_unique<ScreenPicture>();
+    render_screen(fixed, *shown);
+    return Bytes(shown->begin(), shown->end());
+}
+
+Bytes decoded_rgb(const fs::path& file)
+{
+    std::FILE* stream = std::fopen(file.c_str(), "rb");
+    DecodedPicture picture{};
+    EXPECT_TRUE(stream != nullptr && decode_picture(stream, picture) == PictureProblem::none);
+    std::fclose(stream);
+    Bytes rgb;
+    for (std::size_t i = 0; i < picture.width * picture.height * 4; ++i) {
+        if (i % 4 != 3) {
+            rgb.push_back(picture.rgba[i]);
+        }
+    }
+    release_picture(picture);
+    return rgb;
+}
+
+Bytes section(const Bytes& bytes, std::size_t from, std::size_t count)
+{
+    return Bytes(bytes.begin() + static_cast<long>(from),
+                 bytes.begin() + static_cast<long>(from + count));
+}
+
+// A 24-bit BMP stored top line first (a negative height), as some editors save: ImageMagick
+// writes none.
+Bytes top_down_bmp(const Bytes& rgb)
+{
+    Bytes file = {'B',  'M', 0x36, 0x40, 0x02, 0,    0,    0,    0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                  0,    1,   0,    0,    0x40, 0xFF, 0xFF, 0xFF, 1, 0, 24, 0, 0, 0, 0,  0, 0, 0x40,
+                  0x02, 0,   0,    0,    0,    0,    0,    0,    0, 0, 0,  0, 0, 0, 0,  0, 0, 0};
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        file.insert(file.end(), {rgb[i + 2], rgb[i + 1], rgb[i]});
+    }
+    return file;
+}
+
+// An uncompressed 24-bit TGA, its lines stored from the top (descriptor bit 5 set) or, as the
+// format's default, from the bottom. Made here: ImageMagick's own TGA writer stores its lines
+// top first under a header that says bottom first.
+Bytes tga(const Bytes& rgb, bool top_first)
+{
+    Bytes file = {0, 0, 2, 0, 0, 0,   0, 0,  0,
+                  0, 0, 0, 0, 1, 192, 0, 24, static_cast<std::uint8_t>(top_first ? 0x20 : 0x00)};
+    for (int line = 0; line < 192; ++line) {
+        const int y = top_first ? line : 191 - line;
+        for (std::size_t x = 0; x < 256; ++x) {
+            const std::size_t at = 3 * ((256 * static_cast<std::size_t>(y)) + x);
+            file.insert(file.end(), {rgb[at + 2], rgb[at + 1], rgb[at]});
+        }
+    }
+    return file;
+}
+
+Bytes top_down_tga(const Bytes& rgb)
+{
+    return tga(rgb, true);
+}
+
+Bytes bottom_up_tga(const Bytes& rgb)
+{
+    return tga(rgb, false);
+}
+
+struct Format {
+    const char* title;
+    std::vector<std::string> convert_args; // from in.png to the file, by ImageMagick
+    std::string file;
+    Bytes (*made_here)(const Bytes& rgb) = nullptr; // or the file made here, of the pixels
+};
+
+std::ostream& operator<<(std::ostream& stream, const Format& f)
+{
+    return stream << f.title;
+}
+
+class PictureFormat : public testing::TestWithParam<Format>
+{
+};
+
+// Pixel art in every format the program reads comes back as the very screen it shows.
+TEST_P(PictureFormat, GivesBackTheScreenItShows)
+{
+    const Format& f = GetParam();
+    TempFolder folder;
+    const Bytes screen = write_screen_png(folder.path / "in.png", 21);
+    if (f.made_here != nullptr) {
+        write_file(folder.path / f.file, f.made_here(shown_of(screen)));
+    } else {
+        std::vector<std::string> args = {"in.png"};
+        args.insert(args.end(), f.convert_args.begin(), f.convert_args.end());
+        imagemagick(folder.path, args);
+    }
+
+    const ProgramRun run = picture_run({f.file, "out.scr"}, folder.path);
+    EXPECT_EQ(run.out, banner + "Converting " + f.file + " to out.scr....\nReading picture...\n" +
+                           "Fitting picture to 256 x 192...\nCreating Spectrum Screen...\n" +
+                           "Writing SCR file...\n\nConversion done...!\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(shown_of(read_file(folder.path / "out.scr")), shown_of(screen));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PictureFormat,
+    testing::Values(
+        Format{"png", {"copy.png"}, "copy.png"},
+        Format{"png_with_alpha", {"-alpha", "set", "PNG32:alpha.png"}, "alpha.png"},
+        Format{"gif", {"in.gif"}, "in.gif"},
+        Format{"bmp_24_bits", {"-type", "TrueColor", "BMP3:in.bmp"}, "in.bmp"},
+        Format{"bmp_32_bits", {"-alpha", "set", "-type", "TrueColorAlpha", "in.bmp"}, "in.bmp"},
+        Format{"bmp_8_bits", {"-type", "Palette", "BMP3:in.bmp"}, "in.bmp"},
+        Format{"bmp_top_down", {}, "down.bmp", top_down_bmp},
+        Format{"tga_top_down", {}, "down.tga", top_down_tga},
+        Format{"tga_bottom_up", {}, "up.tga", bottom_up_tga}, Format{"pnm", {"in.ppm"}, "in.ppm"}),
+    [](const testing::TestParamInfo<Format>& info) { return std::string(info.param.title); });
+
+struct BadInput {
+    const char* title;
+    std::string input;
+    Bytes bytes; // what the input holds; no file when empty and the title says missing
+    std::vector<std::string> messages;
+};
+
+std::ostream& operator<<(std::ostream& stream, const BadInput& b)
+{
+    return stream << b.title;
+}
+
+Bytes text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+// A PNG header claiming width x height pixels, and nothing after it.
+Bytes png_header(std::uint32_t width, std::uint32_t height)
+{
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (const std::uint32_t v : {width, height}) {
+        png.insert(png.end(),
+                   {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                    static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+    }
+    png.insert(png.end(), {8, 2, 0, 0, 0, 0x12, 0x34, 0x56, 0x78});
+    return png;
+}
+
+// A tape of one block: a header for a BASIC program, with no screen anywhere.
+Bytes tape_without_screen()
+{
+    Bytes tape = {19,  0,   0,   0,  'p', 'r', 'o', 'g', ' ', ' ', ' ',
+                  ' ', ' ', ' ', 10, 0,   0,   0,   10,  0,   0};
+    std::uint8_t checksum = 0;
+    for (std::size_t i = 2; i < 20; ++i) {
+        checksum ^= tape[i];
+    }
+    tape[20] = checksum;
+    return tape;
+}
+
+class BadPicture : public testing::TestWithParam<BadInput>
+{
+};
+
+// Every bad input gets its line and status 1, and an existing output stays as it was.
+TEST_P(BadPicture, IsRefusedAndTheOutputKept)
+{
+    const BadInput& b = GetParam();
+    TempFolder folder;
+    if (std::string(b.title) != "missing") {
+        write_file(folder.path / b.input, b.bytes);
+    }
+    write_file(folder.path / "out.tap", old_output);
+
+    const ProgramRun run = picture_run({b.input, "out.tap"}, folder.path);
+    std::string transcript = banner + "Converting " + b.input + " to out.tap....\n";
+    for (const std::string& line : b.messages) {
+        transcript += line + "\n";
+    }
+    EXPECT_EQ(run.out, transcript);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(folder.path / "out.tap"), old_output);
+    EXPECT_FALSE(fs::exists(folder.path / "out.tap.part"));
+}
+
+const std::string reading = "Reading picture...";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadPicture,
+    testing::Values(
+        BadInput{"missing", "in.png", {}, {"Error opening in.png...!"}},
+        BadInput{"empty", "in.png", Bytes{}, {reading, "Nothing to read in in.png...!"}},
+        BadInput{"text",
+                 "in.png",
+                 text("just some words\n"),
+                 {reading, "Not a picture tapemill-picture reads: in.png...!",
+                  "It takes PNG, JPEG, GIF, BMP, TGA and PNM pictures, .scr and .tap."}},
+        BadInput{"cut_short_png",
+                 "in.png",
+                 png_header(64, 48),
+                 {reading, "Damaged picture file in.png...!"}},
+        BadInput{
+            "outsize_png",
+            "in.png",
+            png_header(60000, 60000),
+            {reading, "Picture too large in in.png...! (16384 a side, 50 million pixels at most)"}},
+        BadInput{
+            "too_many_pixels",
+            "in.png",
+            png_header(16384, 4000),
+            {reading, "Picture too large in in.png...! (16384 a side, 50 million pixels at most)"}},
+        BadInput{"short_screen",
+                 "in.scr",
+                 Bytes(6911, 0x38),
+                 {"Reading screen...", "Not a 6912-byte screen: in.scr...!"}},
+        BadInput{"long_screen",
+                 "in.scr",
+                 Bytes(6913, 0x38),
+                 {"Reading screen...", "Not a 6912-byte screen: in.scr...!"}},
+        BadInput{"tape_without_screen",
+                 "in.tap",
+                 tape_without_screen(),
+                 {"Reading tape...", "No screen in in.tap...!"}},
+        BadInput{"cut_short_tape",
+                 "in.tap",
+                 Bytes{19, 0, 0, 3},
+                 {"Reading tape...", "Damaged tape file in.tap...!"}}),
+    [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.title); });
+
+// One picture out as each kind of output, and each kind agreeing with the others and with the
+// other programs.
+TEST(PictureOutputs, AgreeWithEachOtherAndWithTapemill)
+{
+    TempFolder folder;
+    imagemagick(folder.path, {"-seed", "4", "-size", "300x200", "plasma:fractal", "in.png"});
+    for (const char* output : {"out.tap", "out.scr", "out.png", "out.wav"}) {
+        const ProgramRun run = picture_run({"in.png", output, "plasma"}, folder.path);
+        ASSERT_EQ(run.status, 0) << output << run.out;
+    }
+    const Bytes tape = read_file(folder.path / "out.tap");
+    const Bytes screen = read_file(folder.path / "out.scr");
+    ASSERT_EQ(tape.size(), 6937U);
+    ASSERT_EQ(screen.size(), 6912U);
+    EXPECT_EQ(section(tape, 0, 24),
+              (Bytes{0x13, 0,   0, 3,    'p', 'l',  'a', 's',  'm',  'a', ' ',  ' ',
+                     ' ',  ' ', 0, 0x1B, 0,   0x40, 0,   0x80, 0xDA, 2,   0x1B, 0xFF}));
+    EXPECT_EQ(section(tape, 24, 6912), screen);
+    std::uint8_t checksum = 0xFF;
+    for (const std::uint8_t byte : screen) {
+        checksum ^= byte;
+    }
+    EXPECT_EQ(tape[6936], checksum);
+    EXPECT_GT(std::count_if(screen.begin() + 6144, screen.end(),
+                            [&](std::uint8_t a) { return a != screen[6144]; }),
+              300)
+        << "a colour picture gets attributes of its own";
+    EXPECT_EQ(decoded_rgb(folder.path / "out.png"), shown_of(screen));
+
+    const ProgramRun wav = run_program(TAPEMILL_WAV_PATH, {"out.tap", "played.wav"}, folder.path);
+    ASSERT_EQ(wav.status, 0);
+    EXPECT_EQ(read_file(folder.path / "out.wav"), read_file(folder.path / "played.wav"));
+
+    // A screen and a tape come back exactly, into each other.
+    EXPECT_EQ(picture_run({"out.scr", "again.tap", "plasma"}, folder.path).status, 0);
+    EXPECT_EQ(read_file(folder.path / "again.tap"), tape);
+    EXPECT_EQ(picture_run({"out.tap", "again.scr"}, folder.path).status, 0);
+    EXPECT_EQ(read_file(folder.path / "again.scr"), screen);
+}
+
+// In black and white, tapemill's own picture gives tapemill's own tape.
+TEST(PictureOutputs, MonoOfTapemillsPictureIsTapemillsTape)
+{
+    TempFolder folder;
+    ASSERT_EQ(
+        run_program(TAPEMILL_PATH, {EXAMPLE_PICTURE, "tapemill.tap", "jetset"}, folder.path).status,
+        0);
+    for (const char* dither : {"refined", "diffusion", "ordered", "none"}) {
+        const ProgramRun run = picture_run(
+            {"--mono", std::string("--dither=") + dither, EXAMPLE_PICTURE, "out.tap", "jetset"},
+            folder.path);
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(folder.path / "out.tap"), read_file(folder.path / "tapemill.tap"))
+            << dither;
+    }
+}
+
+// Each option changes the tape, and means the same in both of its spellings.
+TEST(PictureOptions, EachChangesTheTapeInEitherSpelling)
+{
+    TempFolder folder;
+    imagemagick(folder.path, {"-seed", "9", "-size", "400x200", "plasma:fractal", "in.png"});
+    ASSERT_EQ(picture_run({"in.png", "default.tap"}, folder.path).status, 0);
+    const Bytes by_default = read_file(folder.path / "default.tap");
+    const std::vector<std::vector<std::string>> options = {{"--dither", "diffusion"},
+                                                           {"--dither", "ordered"},
+                                                           {"--dither", "none"},
+                                                           {"--fit", "cover"},
+                                                           {"--fit", "stretch"},
+                                                           {"--bright", "off"},
+                                                           {"--bright", "on"},
+                                                           {"--mono"},
+                                                           {"--mono", "--threshold", "90"},
+                                                           {"--mono", "--invert"}};
+    std::vector<Bytes> tapes;
+    for (const auto& option : options) {
+        std::vector<std::string> apart = option;
+        std::vector<std::string> joined = {option[0]};
+        if (option.size() == 2) {
+            joined[0] += "=" + option[1];
+        } else if (option.size() == 3) {
+            joined = {option[0], option[1] + "=" + option[2]};
+        }
+        for (auto* args : {&apart, &joined}) {
+            args->insert(args->end(), {"in.png", "out.tap"});
+            ASSERT_EQ(picture_run(*args, folder.path).status, 0);
+        }
+        const Bytes tape = read_file(folder.path / "out.tap");
+        EXPECT_NE(tape, by_default) << option[0];
+        ASSERT_EQ(picture_run(joined, folder.path).status, 0);
+        EXPECT_EQ(read_file(folder.path / "out.tap"), tape) << "both spellings of " << option[0];
+        EXPECT_TRUE(std::find(tapes.begin(), tapes.end(), tape) == tapes.end())
+            << option[0] << " gives the tape of an earlier option";
+        tapes.push_back(tape);
+    }
+}
+
+struct UsageCase {
+    const char* title;
+    std::vector<std::string> args;
+    std::string transcript; // after the banner
+};
+
+std::ostream& operator<<(std::ostream& stream, const UsageCase& u)
+{
+    return stream << u.title;
+}
+
+class PictureUsage : public testing::TestWithParam<UsageCase>
+{
+};
+
+// Usage problems print their line and the usage, end with status 0, and touch no file.
+TEST_P(PictureUsage, TouchesNoFile)
+{
+    const UsageCase& u = GetParam();
+    TempFolder folder;
+    write_file(folder.path / "in.png", text("not looked at"));
+    const ProgramRun run = picture_run(u.args, folder.path);
+    EXPECT_EQ(run.out, banner + u.transcript);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, PictureUsage,
+    testing::Values(
+        UsageCase{"no_arguments", {}, usage}, UsageCase{"one_file", {"in.png"}, usage},
+        UsageCase{"four_names", {"in.png", "a.tap", "name", "more"}, usage},
+        UsageCase{"version", {"--version", "in.png", "out.tap"}, ""},
+        UsageCase{"unknown_option",
+                  {"--colour", "in.png", "out.tap"},
+                  "ERROR: Unknown option --colour.\n\n" + usage},
+        UsageCase{"option_without_value",
+                  {"in.png", "out.tap", "--fit"},
+                  "ERROR: --fit needs a value.\n\n" + usage},
+        UsageCase{"bad_dither",
+                  {"--dither=floyd", "in.png", "out.tap"},
+                  "ERROR: --dither takes refined, diffusion, ordered or none.\n\n" + usage},
+        UsageCase{"bad_threshold",
+                  {"--mono", "--threshold=2x", "in.png", "out.tap"},
+                  "ERROR: --threshold takes a number from 0 to 255.\n\n" + usage},
+        UsageCase{"threshold_too_high",
+                  {"--mono", "--threshold=256", "in.png", "out.tap"},
+                  "ERROR: --threshold takes a number from 0 to 255.\n\n" + usage},
+        UsageCase{"invert_in_colour",
+                  {"--invert", "in.png", "out.tap"},
+                  "ERROR: --threshold and --invert go with --mono.\n\n" + usage},
+        UsageCase{"other_output",
+                  {"in.png", "out.bmp"},
+                  "ERROR: The output out.bmp must end in .tap, .scr, .png or .wav.\n\n" + usage},
+        UsageCase{"long_name",
+                  {"in.png", "out.tap", "ABCDEFGHIJK"},
+                  "ERROR: Name must be 10 characters or less.\n\n" + usage}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.title); });
+
+// A name after "--" is a file, even one that looks like an option.
+TEST(PictureUsage, TakesNamesAfterTheEndOfOptions)
+{
+    TempFolder folder;
+    write_screen_png(folder.path / "--in.png", 2);
+    EXPECT_EQ(picture_run({"--", "--in.png", "out.scr"}, folder.path).status, 0);
+    EXPECT_EQ(read_file(folder.path / "out.scr").size(), 6912U);
+}
+
+class PictureOntoItself : public testing::TestWithParam<const char*>
+{
+};
+
+// An output that names the input, under any spelling or link, is refused, and both are kept.
+TEST_P(PictureOntoItself, IsRefused)
+{
+    TempFolder folder;
+    const Bytes screen(6912, 0x47);
+    write_file(folder.path / "in.scr", screen);
+    fs::create_hard_link(folder.path / "in.scr", folder.path / "link.scr");
+    const ProgramRun run = picture_run({"in.scr", GetParam()}, folder.path);
+    EXPECT_EQ(run.out, banner + "Converting in.scr to " + GetParam() + "....\n" +
+                           "Can't overwrite input file " + GetParam() + "...!\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(folder.path / "in.scr"), screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, PictureOntoItself,
+                         testing::Values("in.scr", "./in.scr", "link.scr"));
+
+// A write that fails, at any point up to the close, leaves no output and the old one as it was.
+TEST(PictureFullDisk, LeavesTheOldOutput)
+{
+    TempFolder folder;
+    write_screen_png(folder.path / "in.png", 8);
+    for (const char* output : {"out.tap", "out.scr", "out.png", "out.wav"}) {
+        for (const long limit : {0L, 4000L, 6920L, 100000L}) {
+            write_file(folder.path / output, old_output);
+            const ProgramRun run = picture_run({"in.png", output}, folder.path, limit);
+            if (run.status == 0) {
+                continue; // the whole output fits under this limit
+            }
+            EXPECT_EQ(run.status, 1) << output << ", " << limit;
+            const std::string last = std::string("Error writing to ") + output + "...!\n";
+            EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last);
+            EXPECT_EQ(read_file(folder.path / output), old_output) << output << ", " << limit;
+            EXPECT_FALSE(fs::exists(folder.path / (std::string(output) + ".part")));
+        }
+    }
+}
+
+} // namespace
