@@ -29,8 +29,8 @@ std::int64_t squared_distance(const std::uint8_t* pixel, const Colour& colour)
 {
     std::int64_t sum = 0;
     for (std::size_t channel = 0; channel < 3; ++channel) {
-        const std::int64_t difference = pixel[channel] - colour[channel];
-        sum += difference * difference;
+        const std::int64_t d = pixel[channel] - colour[channel];
+        sum += d * d;
     }
     return sum;
 }

@@ -1,5 +1,6 @@
 #include "screen/screen_refine.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace
@@ -48,29 +49,37 @@ constexpr std::array<std::array<std::int32_t, 21>, 7> spread = [] {
     return rows;
 }();
 
+// Where pixel x, y's first channel stands in a picture or the blurred error.
+std::size_t channels_at(std::size_t x, std::size_t y)
+{
+    return 3 * ((256 * y) + x);
+}
+
 // Adds change (a colour difference in linear light) at pixel x, y into blurred, spread.
-void spread_change(int x, int y, const std::array<std::int32_t, 3>& change, BlurredError& blurred)
+void spread_change(std::size_t x, std::size_t y, const std::array<std::int32_t, 3>& change,
+                   BlurredError& blurred)
 {
     std::array<std::int32_t, 21> changes{};
     for (std::size_t i = 0; i < 21; ++i) {
         changes[i] = change[i % 3];
     }
-    const int first_column = x - 3 < 0 ? 0 : x - 3;
-    const int last_column = x + 3 > 255 ? 255 : x + 3;
-    const int first_line = y - 3 < 0 ? 0 : y - 3;
-    const int last_line = y + 3 > 191 ? 191 : y + 3;
-    const auto first = static_cast<std::size_t>(3 * (first_column - x + 3));
-    const auto last = static_cast<std::size_t>(3 * (last_column - x + 3)) + 3;
-    for (int line = first_line; line <= last_line; ++line) {
-        const auto& weights = spread[static_cast<std::size_t>(line - y + 3)];
-        std::int32_t* row = blurred.data() + (3 * ((256 * line) + x - 3));
-        if (first == 0 && last == 21) {
+    // The spread's columns and lines, 0 to 6 for -3 to 3, that fall on the screen.
+    const std::size_t first = x < 3 ? 3 - x : 0;
+    const std::size_t last = x > 252 ? 258 - x : 6;
+    const std::size_t first_line = y < 3 ? 3 - y : 0;
+    const std::size_t last_line = y > 188 ? 194 - y : 6;
+    for (std::size_t line = first_line; line <= last_line; ++line) {
+        const auto& weights = spread[line];
+        // The blurred error from column x - 3 of this line on; only its entries from first on
+        // are touched.
+        std::int32_t* row = blurred.data() + channels_at(x + first - 3, y + line - 3) - (3 * first);
+        if (first == 0 && last == 6) {
             // Away from the screen's sides: one fixed run, which the compiler can vectorise.
             for (std::size_t i = 0; i < 21; ++i) {
                 row[i] += weights[i] * changes[i];
             }
         } else {
-            for (std::size_t i = first; i < last; ++i) {
+            for (std::size_t i = 3 * first; i < (3 * last) + 3; ++i) {
                 row[i] += weights[i] * changes[i];
             }
         }
@@ -82,6 +91,11 @@ bool is_ink(const Screen& screen, std::size_t x, std::size_t y)
     return (screen[display_offset(x, y)] & display_bit(x)) != 0;
 }
 
+const Candidate& cell_of(const CellChoices& cells, std::size_t x, std::size_t y)
+{
+    return cells[(32 * (y / 8)) + (x / 8)];
+}
+
 // The screen being refined, with the cells' colours and the blurred error that go with it.
 struct Refinement {
     const ScreenPicture& picture;
@@ -90,24 +104,32 @@ struct Refinement {
     BlurredError& blurred;
 };
 
-// Shows colour at pixel x, y in place of what it shows now, and returns how much that changed
-// the squared blurred error: in each channel, 2 change blurred + change^2 spread(0, 0).
-std::int64_t show_colour(Refinement& work, int x, int y, const Colour& colour, bool ink)
+// What showing colour at pixel x, y in place of shown would change the squared blurred error
+// by: in each channel, 2 change blurred + change^2 spread(0, 0). change gets the difference.
+std::int64_t gain_of(const Refinement& work, std::size_t x, std::size_t y, const Colour& shown,
+                     const Colour& colour, std::array<std::int32_t, 3>& change)
 {
-    const auto ux = static_cast<std::size_t>(x);
-    const auto uy = static_cast<std::size_t>(y);
-    const Candidate& cell = work.cells[(32 * (uy / 8)) + (ux / 8)];
-    const Colour& shown = is_ink(work.screen, ux, uy) ? cell.ink : cell.paper;
-    const auto at = static_cast<std::size_t>(3 * ((256 * y) + x));
-    std::array<std::int32_t, 3> change{};
+    const std::size_t at = channels_at(x, y);
     std::int64_t gain = 0;
     for (std::size_t channel = 0; channel < 3; ++channel) {
         change[channel] = linear[colour[channel]] - linear[shown[channel]];
         const std::int64_t c = change[channel];
         gain += (2 * c * work.blurred[at + channel]) + (c * c * 256);
     }
-    const std::uint8_t bit = display_bit(ux);
-    std::uint8_t& byte = work.screen[display_offset(ux, uy)];
+    return gain;
+}
+
+// Shows colour, as INK or PAPER, at pixel x, y in place of what it shows now, and returns how
+// much that changed the squared blurred error.
+std::int64_t show_colour(Refinement& work, std::size_t x, std::size_t y, const Colour& colour,
+                         bool ink)
+{
+    const Candidate& cell = cell_of(work.cells, x, y);
+    const Colour& shown = is_ink(work.screen, x, y) ? cell.ink : cell.paper;
+    std::array<std::int32_t, 3> change{};
+    const std::int64_t gain = gain_of(work, x, y, shown, colour, change);
+    const std::uint8_t bit = display_bit(x);
+    std::uint8_t& byte = work.screen[display_offset(x, y)];
     byte = static_cast<std::uint8_t>(ink ? byte | bit : byte & ~bit);
     if (gain != 0) {
         spread_change(x, y, change, work.blurred);
@@ -115,26 +137,20 @@ std::int64_t show_colour(Refinement& work, int x, int y, const Colour& colour, b
     return gain;
 }
 
-// Turns each pixel of the area (left, top, 8 x lines pixels wide and high) whose turning
-// lowers the blurred error, once; returns the change in the squared blurred error.
-std::int64_t sweep_pixels(Refinement& work, int left, int top, int width, int height)
+// Turns each pixel of the area (left, top, width and height) whose turning lowers the blurred
+// error, once; returns the change in the squared blurred error.
+std::int64_t sweep_pixels(Refinement& work, std::size_t left, std::size_t top, std::size_t width,
+                          std::size_t height)
 {
     std::int64_t total = 0;
-    for (int y = top; y < top + height; ++y) {
-        for (int x = left; x < left + width; ++x) {
-            const auto ux = static_cast<std::size_t>(x);
-            const auto uy = static_cast<std::size_t>(y);
-            const Candidate& cell = work.cells[(32 * (uy / 8)) + (ux / 8)];
-            const bool ink = is_ink(work.screen, ux, uy);
+    for (std::size_t y = top; y < top + height; ++y) {
+        for (std::size_t x = left; x < left + width; ++x) {
+            const Candidate& cell = cell_of(work.cells, x, y);
+            const bool ink = is_ink(work.screen, x, y);
             const Colour& from = ink ? cell.ink : cell.paper;
             const Colour& to = ink ? cell.paper : cell.ink;
-            const auto at = static_cast<std::size_t>(3 * ((256 * y) + x));
-            std::int64_t gain = 0;
-            for (std::size_t channel = 0; channel < 3; ++channel) {
-                const std::int64_t c = linear[to[channel]] - linear[from[channel]];
-                gain += (2 * c * work.blurred[at + channel]) + (c * c * 256);
-            }
-            if (gain < 0) {
+            std::array<std::int32_t, 3> change{};
+            if (gain_of(work, x, y, from, to, change) < 0) {
                 total += show_colour(work, x, y, to, !ink);
             }
         }
@@ -157,13 +173,12 @@ std::int64_t linear_distance(const std::uint8_t* pixel, const Colour& colour)
 // pixels twice; returns the change in the squared blurred error.
 std::int64_t give_candidate(Refinement& work, std::size_t cell, const Candidate& candidate)
 {
-    const int left = static_cast<int>(8 * (cell % 32));
-    const int top = static_cast<int>(8 * (cell / 32));
+    const std::size_t left = 8 * (cell % 32);
+    const std::size_t top = 8 * (cell / 32);
     std::int64_t total = 0;
-    for (int y = top; y < top + 8; ++y) {
-        for (int x = left; x < left + 8; ++x) {
-            const std::uint8_t* pixel =
-                work.picture.data() + static_cast<std::size_t>(3 * ((256 * y) + x));
+    for (std::size_t y = top; y < top + 8; ++y) {
+        for (std::size_t x = left; x < left + 8; ++x) {
+            const std::uint8_t* pixel = work.picture.data() + channels_at(x, y);
             const bool ink =
                 linear_distance(pixel, candidate.ink) < linear_distance(pixel, candidate.paper);
             total += show_colour(work, x, y, ink ? candidate.ink : candidate.paper, ink);
@@ -182,17 +197,6 @@ struct CellState {
     std::array<std::uint8_t, 8> bytes;
     std::array<std::int32_t, 588> blurred;
 };
-
-// The blurred error's window around cell: its first line and column, and its size.
-void cell_window(std::size_t cell, int& left, int& top, int& right, int& bottom)
-{
-    left = static_cast<int>(8 * (cell % 32)) - 3;
-    top = static_cast<int>(8 * (cell / 32)) - 3;
-    right = left + 14 < 256 ? left + 14 : 256;
-    bottom = top + 14 < 192 ? top + 14 : 192;
-    left = left < 0 ? 0 : left;
-    top = top < 0 ? 0 : top;
-}
 
 // Keeps (keep true) or puts back (keep false) the state of cell.
 void keep_cell(Refinement& work, std::size_t cell, CellState& state, bool keep)
@@ -213,16 +217,15 @@ void keep_cell(Refinement& work, std::size_t cell, CellState& state, bool keep)
         work.cells[cell] = state.candidate;
         work.screen[6144 + cell] = state.candidate.attribute;
     }
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    cell_window(cell, left, top, right, bottom);
+    // The window of the blurred error around the cell.
+    const std::size_t left = x < 3 ? 0 : x - 3;
+    const std::size_t top = y < 3 ? 0 : y - 3;
+    const std::size_t right = std::min<std::size_t>(x + 11, 256);
+    const std::size_t bottom = std::min<std::size_t>(y + 11, 192);
     std::size_t kept = 0;
-    for (int row = top; row < bottom; ++row) {
-        std::int32_t* line = work.blurred.data() + (3 * ((256 * row) + left));
-        const auto count = static_cast<std::size_t>(3 * (right - left));
-        for (std::size_t i = 0; i < count; ++i, ++kept) {
+    for (std::size_t row = top; row < bottom; ++row) {
+        std::int32_t* line = work.blurred.data() + channels_at(left, row);
+        for (std::size_t i = 0; i < 3 * (right - left); ++i, ++kept) {
             if (keep) {
                 state.blurred[kept] = line[i];
             } else {
@@ -262,14 +265,11 @@ void refine_screen(const ScreenPicture& picture, const Candidates& candidates,
                    BlurredError& blurred)
 {
     blurred.fill(0);
-    for (int y = 0; y < 192; ++y) {
-        for (int x = 0; x < 256; ++x) {
-            const Candidate& cell = cells[(32 * (y / 8)) + (x / 8)];
-            const Colour& shown =
-                is_ink(screen, static_cast<std::size_t>(x), static_cast<std::size_t>(y))
-                    ? cell.ink
-                    : cell.paper;
-            const auto at = static_cast<std::size_t>(3 * ((256 * y) + x));
+    for (std::size_t y = 0; y < 192; ++y) {
+        for (std::size_t x = 0; x < 256; ++x) {
+            const Candidate& cell = cell_of(cells, x, y);
+            const Colour& shown = is_ink(screen, x, y) ? cell.ink : cell.paper;
+            const std::size_t at = channels_at(x, y);
             std::array<std::int32_t, 3> error{};
             for (std::size_t channel = 0; channel < 3; ++channel) {
                 error[channel] = linear[shown[channel]] - linear[picture[at + channel]];

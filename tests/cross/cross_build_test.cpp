@@ -5,6 +5,7 @@
 //                                               console lines with CR LF
 //   qemu <qemu-user> <cpu> <tapemill>           an Arm Linux build under QEMU's user mode,
 //                                               emulating the oldest processor it is built for
+// and the tapemill-picture beside the cross build's tapemill.
 // A file opened in text mode on Windows would turn 0x0A into 0x0D 0x0A, or stop reading at
 // 0x1A; the pictures hold both. A byte-order or word-size slip on Arm would show in any tape.
 #include "support/bitmap_fixture.h"
@@ -181,6 +182,71 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CrossBuildRun, testing::ValuesIn(scenarios),
                          [](const testing::TestParamInfo<Scenario>& info) {
                              return std::string(info.param.title);
                          });
+
+// The cross build's tapemill-picture, beside its tapemill.
+std::vector<std::string> picture_command()
+{
+    std::vector<std::string> command = cross_build().command;
+    fs::path program = command.back();
+    program.replace_filename("tapemill-picture" + program.extension().string());
+    command.back() = program.string();
+    return command;
+}
+
+// tapemill-picture's conversion is all integer arithmetic and its decoders take no SIMD path,
+// so the same picture and options must give the same bytes on every build: PNG and JPEG
+// pictures, in every dither, fit and BRIGHT choice, into each kind of output.
+TEST(PictureCrossBuild, MakesTheSameBytes)
+{
+    TempFolder pictures;
+    for (const auto& make : std::vector<std::vector<std::string>>{
+             {"-seed", "6", "-size", "320x200", "plasma:fractal", "-quality", "85", "in.jpg"},
+             {"logo:", "-resize", "50%", "in.png"}}) {
+        const ProgramRun run = run_program(CONVERT_PATH, make, pictures.path);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    struct Run {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Run> runs = {
+        {{"in.jpg", "out.tap", "plasma"}, 0},
+        {{"--dither=ordered", "--fit=cover", "in.jpg", "out.png"}, 0},
+        {{"--dither=diffusion", "--bright=off", "in.jpg", "out.scr"}, 0},
+        {{"--mono", "--threshold=100", "in.jpg", "out.tap"}, 0},
+        {{"in.png", "out.tap", "日本語"}, 0},
+        {{"--dither=none", "--fit=stretch", "--bright=on", "in.png", "out.png"}, 0},
+        {{"in.png", "out.wav"}, 0},
+        {{"in.png", "in.png"}, 1},
+    };
+    const std::vector<std::string> cross = picture_command();
+    for (const Run& run : runs) {
+        const std::vector<std::string>& args = run.args;
+        SCOPED_TRACE(args.front() + " ... " + args.back());
+        Outcome outcomes[2];
+        for (int build = 0; build < 2; ++build) {
+            TempFolder folder;
+            fs::copy_file(pictures.path / "in.jpg", folder.path / "in.jpg");
+            fs::copy_file(pictures.path / "in.png", folder.path / "in.png");
+            std::vector<std::string> all =
+                build == 0 ? std::vector<std::string>{}
+                           : std::vector<std::string>(cross.begin() + 1, cross.end());
+            all.insert(all.end(), args.begin(), args.end());
+            outcomes[build].run =
+                run_program(build == 0 ? TAPEMILL_PICTURE_PATH : cross.front(), all, folder.path);
+            outcomes[build].files = files_in(folder.path);
+        }
+        const Outcome& native_run = outcomes[0];
+        const Outcome& cross_run = outcomes[1];
+        EXPECT_EQ(native_run.run.status, run.status);
+        EXPECT_EQ(cross_run.run.status, run.status);
+        EXPECT_EQ(cross_build().windows_line_ends ? without_carriage_returns(cross_run.run.out)
+                                                  : cross_run.run.out,
+                  native_run.run.out);
+        EXPECT_EQ(cross_run.run.err, "");
+        EXPECT_TRUE(cross_run.files == native_run.files) << "the two builds left different files";
+    }
+}
 
 } // namespace
 

@@ -1,10 +1,12 @@
 // Loads tapes made by tapemill through the Spectrum ROM's own tape loader, and compares the
-// screen it loaded with the picture as ImageMagick decodes it.
+// screen it loaded with the picture as ImageMagick decodes it; and tapemill-picture's colour
+// screens, from their tapes and their sound, with the screens the tapes hold.
 #include "rom/tape_deck.h"
 #include "support/bitmap_fixture.h"
 #include "support/expected_tape.h"
 #include "support/program_run.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -254,5 +256,71 @@ TEST(RomLoadFromSound, RefusesTheSoundOfADamagedBlock)
         EXPECT_FALSE(load.data_loaded);
     }
 }
+
+struct Coloured {
+    const char* title;
+    std::vector<std::string> draw; // ImageMagick's arguments up to the output
+    std::string dither;
+    std::string sound; // also loads from tapemill-picture's own sound of the screen, if set
+};
+
+std::ostream& operator<<(std::ostream& stream, const Coloured& coloured)
+{
+    return stream << coloured.title;
+}
+
+class RomLoadColour : public testing::TestWithParam<Coloured>
+{
+};
+
+// A colour screen loads whole, its attributes with it, from the tape and from its sound.
+TEST_P(RomLoadColour, LoadsEveryByteOfTheScreen)
+{
+    const Coloured& coloured = GetParam();
+    TempFolder folder;
+    std::vector<std::string> draw = coloured.draw;
+    draw.push_back("picture.png");
+    ASSERT_EQ(run_program("convert", draw, folder.path).status, 0);
+    const std::string dither = "--dither=" + coloured.dither;
+    for (const char* output : {"picture.tap", "picture.wav"}) {
+        const ProgramRun run = run_program(TAPEMILL_PICTURE_PATH,
+                                           {dither, "picture.png", output, "colour"}, folder.path);
+        ASSERT_EQ(run.status, 0) << run.out;
+    }
+    const std::vector<std::uint8_t> tape = read_file(folder.path / "picture.tap");
+    const std::vector<std::uint8_t> screen(tape.begin() + 24, tape.begin() + 6936);
+    ASSERT_GT(std::count_if(screen.begin() + 6144, screen.end(),
+                            [&](std::uint8_t a) { return a != screen[6144]; }),
+              0)
+        << "a picture in colour, not one attribute";
+
+    for (const std::string& file : {std::string("picture.tap"), coloured.sound}) {
+        if (file.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(file);
+        const ScreenLoad load = load_through_rom(folder.path / file);
+        ASSERT_TRUE(load.header_loaded);
+        ASSERT_TRUE(load.data_loaded);
+        EXPECT_EQ(std::vector<std::uint8_t>(load.header.begin() + 1, load.header.begin() + 11),
+                  std::vector<std::uint8_t>(tape.begin() + 4, tape.begin() + 14));
+        EXPECT_EQ(load.screen, screen);
+    }
+}
+
+const Coloured coloured_pictures[] = {
+    {"logo_undithered", {"logo:"}, "none", ""},
+    {"rose_ordered", {"rose:"}, "ordered", ""},
+    {"wizard_diffusion", {"wizard:"}, "diffusion", "picture.wav"},
+    {"plasma_refined",
+     {"-seed", "2", "-size", "320x240", "plasma:fractal"},
+     "refined",
+     "picture.wav"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pictures, RomLoadColour, testing::ValuesIn(coloured_pictures),
+                         [](const testing::TestParamInfo<Coloured>& info) {
+                             return std::string(info.param.title);
+                         });
 
 } // namespace
