@@ -9,6 +9,12 @@ Colour spectrum_colour(int index, bool bright)
 
 void list_colour_candidates(Bright bright, Candidates& candidates)
 {
+    // Each colour at both levels, in the place 8 * BRIGHT + index.
+    for (int place = 0; place < 16; ++place) {
+        candidates.colours[static_cast<std::size_t>(place)] =
+            spectrum_colour(place % 8, place >= 8);
+    }
+    candidates.colour_count = 16;
     candidates.count = 0;
     for (int level = 0; level < 2; ++level) {
         const bool is_bright = level == 1;
@@ -23,8 +29,11 @@ void list_colour_candidates(Bright bright, Candidates& candidates)
                 }
                 const auto attribute =
                     static_cast<std::uint8_t>((is_bright ? 0x40 : 0) | (paper << 3) | ink);
-                candidates.list[candidates.count++] = {attribute, spectrum_colour(ink, is_bright),
-                                                       spectrum_colour(paper, is_bright)};
+                const int level_place = is_bright ? 8 : 0;
+                candidates.list[candidates.count++] = {
+                    attribute, spectrum_colour(ink, is_bright), spectrum_colour(paper, is_bright),
+                    static_cast<std::uint8_t>(level_place + ink),
+                    static_cast<std::uint8_t>(level_place + paper)};
             }
         }
     }
@@ -32,7 +41,10 @@ void list_colour_candidates(Bright bright, Candidates& candidates)
 
 void list_mono_candidate(Candidates& candidates)
 {
-    candidates.list[0] = {0x38, {0, 0, 0}, {255, 255, 255}};
+    candidates.colours[0] = {0, 0, 0};
+    candidates.colours[1] = {255, 255, 255};
+    candidates.colour_count = 2;
+    candidates.list[0] = {0x38, candidates.colours[0], candidates.colours[1], 0, 1};
     candidates.count = 1;
 }
 

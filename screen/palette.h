@@ -15,18 +15,24 @@ Colour spectrum_colour(int index, bool bright);
 // Which BRIGHT levels a conversion may use: either in each cell, or one of them in every cell.
 enum class Bright : std::uint8_t { either, off, on };
 
-// One attribute a cell may take, with the colours it shows.
+// One attribute a cell may take, with the colours it shows and their places in its list's
+// colours.
 struct Candidate {
     std::uint8_t attribute; // FLASH 0, BRIGHT, PAPER in bits 5 to 3, INK in bits 2 to 0
     Colour ink;
     Colour paper;
+    std::uint8_t ink_place;
+    std::uint8_t paper_place;
 };
 
 // The attributes a cell may take: 71 with BRIGHT either (36 pairs of colours at each level,
-// bright black being black), 36 at one level, INK the lower colour index of the two.
+// bright black being black), 36 at one level, INK the lower colour index of the two; and the
+// colours they show, at most 16.
 struct Candidates {
     std::array<Candidate, 71> list;
     std::size_t count;
+    std::array<Colour, 16> colours;
+    std::size_t colour_count;
 };
 
 void list_colour_candidates(Bright bright, Candidates& candidates);

@@ -54,18 +54,32 @@ void store_cell(std::size_t cell, const Candidate& candidate, const CellInk& ink
     cells[cell] = candidate;
 }
 
+// The squared distance in sRGB of each pixel of a cell to each of the candidates' colours,
+// by the colour's place, then the pixel's.
+using CellDistances = std::array<std::array<std::int32_t, 64>, 16>;
+
+void measure_cell(const ScreenPicture& picture, std::size_t cell, const Candidates& candidates,
+                  CellDistances& distances)
+{
+    for (std::size_t place = 0; place < candidates.colour_count; ++place) {
+        for (std::size_t i = 0; i < 64; ++i) {
+            distances[place][i] = static_cast<std::int32_t>(
+                squared_distance(cell_pixel(picture, cell, i), candidates.colours[place]));
+        }
+    }
+}
+
 // The total error of a cell whose every pixel takes the nearer of candidate's two colours, with
 // those choices in ink.
-std::int64_t nearest_in_cell(const ScreenPicture& picture, std::size_t cell,
-                             const Candidate& candidate, CellInk& ink)
+std::int64_t nearest_in_cell(const CellDistances& distances, const Candidate& candidate,
+                             CellInk& ink)
 {
+    const auto& to_ink = distances[candidate.ink_place];
+    const auto& to_paper = distances[candidate.paper_place];
     std::int64_t error = 0;
     for (std::size_t i = 0; i < 64; ++i) {
-        const std::uint8_t* pixel = cell_pixel(picture, cell, i);
-        const std::int64_t to_ink = squared_distance(pixel, candidate.ink);
-        const std::int64_t to_paper = squared_distance(pixel, candidate.paper);
-        ink[i] = to_ink < to_paper;
-        error += ink[i] ? to_ink : to_paper;
+        ink[i] = to_ink[i] < to_paper[i];
+        error += ink[i] ? to_ink[i] : to_paper[i];
     }
     return error;
 }
@@ -80,32 +94,36 @@ std::array<std::int64_t, 3> difference(const std::uint8_t* to, const Colour& fro
     return {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
 }
 
-// How far the pixels of a cell lie from the line between candidate's two colours: the sum of
-// their squared distances to the nearest mixture.
-std::int64_t distance_to_mixtures(const ScreenPicture& picture, std::size_t cell,
-                                  const Candidate& candidate)
+// How far the pixels of a cell lie from the line between candidate's two colours a and b: the
+// sum of their squared distances to the nearest mixture. For a pixel p, with L = |b - a|^2,
+// 2 (p - a).(b - a) = |p - a|^2 + L - |p - b|^2, so the distances to the two colours say all.
+std::int64_t distance_to_mixtures(const CellDistances& distances, const Candidate& candidate)
 {
-    const std::array<std::int64_t, 3> line = difference(candidate.paper.data(), candidate.ink);
-    const std::int64_t length = dot(line, line);
+    const std::int64_t length = squared_distance(candidate.paper.data(), candidate.ink);
+    const auto& to_ink = distances[candidate.ink_place];
+    const auto& to_paper = distances[candidate.paper_place];
     if (length == 0) {
-        CellInk ink{};
-        return nearest_in_cell(picture, cell, candidate, ink);
+        std::int64_t error = 0;
+        for (const std::int32_t d : to_ink) {
+            error += d;
+        }
+        return error;
     }
-    // Summed as multiples of length, which is divided out once at the end.
+    // Summed as multiples of 4 length, which is divided out once at the end.
     std::int64_t error = 0;
     for (std::size_t i = 0; i < 64; ++i) {
-        const std::uint8_t* pixel = cell_pixel(picture, cell, i);
-        const std::array<std::int64_t, 3> offset = difference(pixel, candidate.ink);
-        const std::int64_t along = dot(offset, line);
-        if (along <= 0) {
-            error += dot(offset, offset) * length;
-        } else if (along >= length) {
-            error += squared_distance(pixel, candidate.paper) * length;
+        const std::int64_t a = to_ink[i];
+        const std::int64_t b = to_paper[i];
+        const std::int64_t twice_along = a + length - b;
+        if (twice_along <= 0) {
+            error += 4 * a * length;
+        } else if (twice_along >= 2 * length) {
+            error += 4 * b * length;
         } else {
-            error += (dot(offset, offset) * length) - (along * along);
+            error += (4 * a * length) - (twice_along * twice_along);
         }
     }
-    return error / length;
+    return error / (4 * length);
 }
 
 // A pixel with its carried error, in sixteenths of a level, in one cell's trial of a candidate:
@@ -269,8 +287,10 @@ void choose_nearest(const ScreenPicture& picture, const Candidates& candidates, 
         CellInk best_ink{};
         std::size_t best = 0;
         std::int64_t best_error = -1;
+        CellDistances distances{};
+        measure_cell(picture, cell, candidates, distances);
         for (std::size_t c = 0; c < candidates.count; ++c) {
-            const std::int64_t error = nearest_in_cell(picture, cell, candidates.list[c], ink);
+            const std::int64_t error = nearest_in_cell(distances, candidates.list[c], ink);
             if (best_error < 0 || error < best_error) {
                 best = c;
                 best_error = error;
@@ -287,8 +307,10 @@ void dither_ordered(const ScreenPicture& picture, const Candidates& candidates, 
     for (std::size_t cell = 0; cell < 768; ++cell) {
         std::size_t best = 0;
         std::int64_t best_error = -1;
+        CellDistances distances{};
+        measure_cell(picture, cell, candidates, distances);
         for (std::size_t c = 0; c < candidates.count; ++c) {
-            const std::int64_t error = distance_to_mixtures(picture, cell, candidates.list[c]);
+            const std::int64_t error = distance_to_mixtures(distances, candidates.list[c]);
             if (best_error < 0 || error < best_error) {
                 best = c;
                 best_error = error;
@@ -323,9 +345,10 @@ void dither_diffusion(const ScreenPicture& picture, const Candidates& candidates
             const std::size_t cell = (32 * cell_row) + cell_column;
             const std::size_t left = 8 * cell_column;
             const Shortlist& shortlist = shortlists[cell];
+            // The first 4 of the shortlist: more trials were found to look no better.
             std::size_t best = shortlist.list[0];
             std::int64_t best_error = -1;
-            for (std::size_t i = 0; i < shortlist.count; ++i) {
+            for (std::size_t i = 0; i < shortlist.count && i < 4; ++i) {
                 ErrorWindow window{};
                 CellInk ink{};
                 copy_window(rows, left, window);
@@ -353,8 +376,10 @@ void shortlist_candidates(const ScreenPicture& picture, const Candidates& candid
         Shortlist& shortlist = shortlists[cell];
         std::array<std::int64_t, 8> errors{};
         shortlist.count = 0;
+        CellDistances distances{};
+        measure_cell(picture, cell, candidates, distances);
         for (std::size_t c = 0; c < candidates.count; ++c) {
-            const std::int64_t error = distance_to_mixtures(picture, cell, candidates.list[c]);
+            const std::int64_t error = distance_to_mixtures(distances, candidates.list[c]);
             // Insertion into the list kept in order, the last place falling off when it is full.
             std::size_t place = shortlist.count;
             while (place > 0 && errors[place - 1] > error) {

@@ -39,10 +39,10 @@ void dither_ordered(const ScreenPicture& picture, const Candidates& candidates, 
                     CellChoices& cells);
 
 // Floyd-Steinberg error diffusion whose error flows on across cell borders, cell by cell: each
-// cell tries its shortlisted candidates with the error already carried into it and keeps the one
-// whose pixels end the least in error. The error a pixel passes back into a cell already made goes
-// to the pixel below it instead, and every pixel with its error is held to the range of colours, so
-// the error cannot run away on a smooth gradient.
+// cell tries the first 4 of its shortlisted candidates with the error already carried into it
+// and keeps the one whose pixels end the least in error. The error a pixel passes back into a cell
+// already made goes to the pixel below it instead, and every pixel with its error is held to the
+// range of colours, so the error cannot run away on a smooth gradient.
 void dither_diffusion(const ScreenPicture& picture, const Candidates& candidates,
                       const Shortlists& shortlists, Screen& screen, CellChoices& cells);
 

@@ -235,15 +235,15 @@ void keep_cell(Refinement& work, std::size_t cell, CellState& state, bool keep)
     }
 }
 
-// Gives cell each of the first 4 shortlisted candidates in turn, keeping each that lowers the
+// Gives cell each of the first 3 shortlisted candidates in turn, keeping each that lowers the
 // blurred error; returns whether one did. More trials, or a second round of them, were found to
-// look no better.
+// look no better for the time they take.
 bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist& shortlist,
                  std::size_t cell)
 {
     bool improved = false;
     CellState before{};
-    for (std::size_t i = 0; i < shortlist.count && i < 4; ++i) {
+    for (std::size_t i = 0; i < shortlist.count && i < 3; ++i) {
         const Candidate& candidate = candidates.list[shortlist.list[i]];
         if (candidate.attribute == work.cells[cell].attribute) {
             continue;
