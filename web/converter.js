@@ -1,9 +1,12 @@
-// The converter page. The page only prepares the picture: it fits it to 256 x 192 and makes it
-// black and white as a BMP of the one shape tapemill reads. The conversion itself is tapemill's
-// own main, built as WebAssembly (createTapemill), run on files in memory with the arguments a
-// user would type; so is the tape's sound, tapemill-wav's run in the same WebAssembly. The
-// preview is drawn back from the tape's bytes, at any moment of its loading: what has been
-// heard of the tape by then is the C++'s own answer, from the edges of the very sound played.
+// The converter page. It prepares nothing of the conversion itself: the picture goes, exactly as
+// the user gave it, to tapemill-picture's own main, built as WebAssembly (createTapemill), run on
+// files in memory with the arguments the page's controls stand for, and the page shows that
+// command line; a BMP of the one shape tapemill reads goes to tapemill's own main, as it is.
+// Only a picture that the program does not read but the browser shows (WebP, AVIF) is handed
+// over as a PNG of what the browser decoded. The tape's sound is tapemill-wav's run in the same
+// WebAssembly. The preview is drawn back from the tape's bytes, at any moment of its loading:
+// what has been heard of the tape by then is the C++'s own answer, from the edges of the very
+// sound played.
 
 const page = {
   pictureFile: document.getElementById("picture-file"),
@@ -11,6 +14,8 @@ const page = {
   pictureMessage: document.getElementById("picture-message"),
   shaping: document.getElementById("shaping"),
   shapingNote: document.getElementById("shaping-note"),
+  monoChoices: document.getElementById("mono-choices"),
+  brightChoice: document.getElementById("bright-choice"),
   threshold: document.getElementById("threshold"),
   thresholdValue: document.getElementById("threshold-value"),
   invert: document.getElementById("invert"),
@@ -18,6 +23,8 @@ const page = {
   tapeMessage: document.getElementById("tape-message"),
   download: document.getElementById("download"),
   downloadSound: document.getElementById("download-sound"),
+  downloadScreen: document.getElementById("download-screen"),
+  command: document.getElementById("command"),
   preview: document.getElementById("preview"),
   play: document.getElementById("play"),
   position: document.getElementById("position"),
@@ -25,8 +32,7 @@ const page = {
   console: document.getElementById("console"),
 };
 
-// The picture in hand: a decoded image to fit and tone, or a BMP already in tapemill's shape,
-// which goes to the program untouched.
+// The picture in hand: its name and bytes as the program gets them, and which program that is.
 let picture = null;
 // Each conversion takes a number; only the latest one's result is shown.
 let latestConversion = 0;
@@ -55,125 +61,83 @@ function isTapemillBitmap(bytes) {
   );
 }
 
-// The picture named file, or a message saying why there is none; the picture in hand stays.
+// True for the pictures and screens tapemill-picture reads itself, by their first bytes or,
+// for the kinds that have no mark of their own, their names.
+function pictureProgramReads(bytes, name) {
+  const starts = (...mark) => mark.every((byte, i) => bytes[i] === byte);
+  return (
+    starts(0x89, 0x50, 0x4e, 0x47) || // PNG
+    starts(0xff, 0xd8, 0xff) || // JPEG
+    starts(0x47, 0x49, 0x46, 0x38) || // GIF
+    starts(0x42, 0x4d) || // BMP
+    (bytes[0] === 0x50 && bytes[1] >= 0x31 && bytes[1] <= 0x36) || // PNM, P1 to P6
+    /\.(tga|scr|tap)$/i.test(name)
+  );
+}
+
+// A PNG of what the browser shows of file, for the pictures only the browser reads.
+async function browserPng(file) {
+  const image = await createImageBitmap(file);
+  const canvas = new OffscreenCanvas(image.width, image.height);
+  canvas.getContext("2d").drawImage(image, 0, 0);
+  const png = await canvas.convertToBlob({ type: "image/png" });
+  return new Uint8Array(await png.arrayBuffer());
+}
+
+// The picture named file, as the program it goes to takes it, or a message saying why there is
+// none; the picture in hand stays.
 async function readPicture(file) {
   if (file.size === 0) {
     return { problem: `${file.name} is empty: there is no picture in it.` };
   }
   const bytes = new Uint8Array(await file.arrayBuffer());
+  const name = fileName(file.name);
   if (isTapemillBitmap(bytes)) {
-    return { name: file.name, bitmap: bytes };
+    return { name, bytes, program: "tapemill", asItIs: true };
+  }
+  if (pictureProgramReads(bytes, name)) {
+    return { name, bytes, program: "tapemill-picture", asItIs: /\.(scr|tap)$/i.test(name) };
   }
   try {
-    return { name: file.name, image: await createImageBitmap(file) };
+    const png = await browserPng(file);
+    return { name: `${name.replace(/\.[^.]*$/, "")}.png`, bytes: png, program: "tapemill-picture" };
   } catch {
     const problem = `${file.name} could not be read as a picture.`;
     return { problem: `${problem} Try a PNG, JPEG, GIF, BMP or WebP file.` };
   }
 }
 
-// --- Making the BMP tapemill reads ---
-
-// The picture fitted to 256 x 192 on white paper, as grey levels from 0 (black) to 255.
-function fittedGreys(image, fit) {
-  const canvas = new OffscreenCanvas(256, 192);
-  const context = canvas.getContext("2d", { willReadFrequently: true });
-  context.fillStyle = "#fff";
-  context.fillRect(0, 0, 256, 192);
-  const scales = [256 / image.width, 192 / image.height];
-  const scale = fit === "contain" ? Math.min(...scales) : Math.max(...scales);
-  const [width, height] =
-    fit === "stretch" ? [256, 192] : [image.width * scale, image.height * scale];
-  context.imageSmoothingQuality = "high";
-  context.drawImage(image, (256 - width) / 2, (192 - height) / 2, width, height);
-
-  const rgba = context.getImageData(0, 0, 256, 192).data;
-  const greys = new Float32Array(256 * 192);
-  for (let i = 0; i < greys.length; i++) {
-    greys[i] = 0.299 * rgba[4 * i] + 0.587 * rgba[4 * i + 1] + 0.114 * rgba[4 * i + 2];
-  }
-  return greys;
-}
-
-// The 8 x 8 Bayer matrix: the order in which ordered dithering darkens a cell's pixels.
-const bayer = [
-  0, 32, 8, 40, 2, 34, 10, 42, 48, 16, 56, 24, 50, 18, 58, 26, 12, 44, 4, 36, 14, 46, 6, 38, 60,
-  28, 52, 20, 62, 30, 54, 22, 3, 35, 11, 43, 1, 33, 9, 41, 51, 19, 59, 27, 49, 17, 57, 25, 15, 47,
-  7, 39, 13, 45, 5, 37, 63, 31, 55, 23, 61, 29, 53, 21,
-];
-
-// Which pixels are black, by the tone method: a plain threshold; error diffusion (Floyd and
-// Steinberg), which carries each pixel's error on to its neighbours; or ordered dithering,
-// which moves the threshold around the threshold chosen by the Bayer matrix.
-function blackPixels(greys, tone, threshold) {
-  const black = new Uint8Array(greys.length);
-  const levels = Float32Array.from(greys);
-  for (let y = 0; y < 192; y++) {
-    for (let x = 0; x < 256; x++) {
-      const i = 256 * y + x;
-      let cut = threshold;
-      if (tone === "ordered") {
-        cut = threshold + ((bayer[8 * (y % 8) + (x % 8)] + 0.5) / 64 - 0.5) * 255;
-      }
-      black[i] = levels[i] < cut ? 1 : 0;
-      if (tone === "diffusion") {
-        const error = levels[i] - (black[i] ? 0 : 255);
-        if (x < 255) levels[i + 1] += (error * 7) / 16;
-        if (y < 191) {
-          if (x > 0) levels[i + 255] += (error * 3) / 16;
-          levels[i + 256] += (error * 5) / 16;
-          if (x < 255) levels[i + 257] += error / 16;
-        }
-      }
-    }
-  }
-  return black;
-}
-
-// A BMP of the one shape tapemill reads: 62 bytes of headers (colour 0 black, colour 1 white),
-// then 192 lines of 32 bytes, the bottom line first, a set bit for a white pixel.
-function tapemillBitmap(black) {
-  const bytes = new Uint8Array(6206);
-  const header = new DataView(bytes.buffer);
-  bytes.set([0x42, 0x4d]);
-  header.setUint32(2, 6206, true);
-  header.setUint32(10, 62, true);
-  header.setUint32(14, 40, true);
-  header.setInt32(18, 256, true);
-  header.setInt32(22, 192, true);
-  header.setUint16(26, 1, true);
-  header.setUint16(28, 1, true);
-  header.setUint32(34, 6144, true);
-  header.setInt32(38, 2835, true);
-  header.setInt32(42, 2835, true);
-  header.setUint32(46, 2, true);
-  header.setUint32(50, 2, true);
-  bytes.set([0xff, 0xff, 0xff, 0x00], 58);
-  for (let y = 0; y < 192; y++) {
-    for (let x = 0; x < 256; x++) {
-      if (!black[256 * y + x]) {
-        bytes[62 + 32 * (191 - y) + (x >> 3)] |= 0x80 >> (x & 7);
-      }
-    }
-  }
-  return bytes;
-}
-
 function chosen(name) {
   return document.querySelector(`input[name="${name}"]:checked`).value;
 }
 
-// The picture as tapemill takes it, with the settings on the page.
-function bitmapOfPicture() {
-  if (picture.bitmap) {
-    return picture.bitmap;
+// The options the controls stand for, as tapemill-picture takes them: only those that differ
+// from its defaults, which are the controls' starting settings.
+function pictureOptions() {
+  const options = [];
+  const defaults = { fit: "contain", dither: "refined", bright: "auto" };
+  for (const [name, standard] of Object.entries(defaults)) {
+    if (chosen(name) !== standard && !(name === "bright" && chosen("colours") === "mono")) {
+      options.push(`--${name}=${chosen(name)}`);
+    }
   }
-  const threshold = Number(page.threshold.value);
-  const black = blackPixels(fittedGreys(picture.image, chosen("fit")), chosen("tone"), threshold);
-  if (page.invert.checked) {
-    black.forEach((bit, i) => (black[i] = 1 - bit));
+  if (chosen("colours") === "mono") {
+    options.push("--mono");
+    if (page.threshold.value !== "128") {
+      options.push(`--threshold=${page.threshold.value}`);
+    }
+    if (page.invert.checked) {
+      options.push("--invert");
+    }
   }
-  return tapemillBitmap(black);
+  return options;
+}
+
+// A command line as a shell takes it: each word that needs it in single quotes.
+function commandLine(words) {
+  return words
+    .map((word) => (/^[\w.,:=+\/-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`))
+    .join(" ");
 }
 
 // --- Running tapemill ---
@@ -183,12 +147,13 @@ function fileName(name) {
   return name.replace(/[\/\\:*?"<>|\u0000-\u001f]/g, "_");
 }
 
-// Runs tapemill's main as `tapemill PICTURE TAPE [NAME]` on files in memory, in a fresh instance
-// of its compiled WebAssembly, as each command runs in a fresh process; every line it prints
-// goes to printLine as it comes. Resolves to its exit status, the tape it wrote, if any, and the
-// program, which keeps its files.
-async function runTapemill(tapemillModule, bitmap, pictureName, tapeName, screenName, printLine) {
+// Runs programName's main (tapemill or tapemill-picture) with args on files in memory, input
+// holding its input's bytes, in a fresh instance of the compiled WebAssembly, as each command
+// runs in a fresh process; every line it prints goes to printLine as it comes. Resolves to its
+// exit status, the file it wrote as output, if any, and the program, which keeps its files.
+async function runProgram(tapemillModule, programName, args, input, output, printLine) {
   const program = await createTapemill({
+    thisProgram: programName,
     print: printLine,
     printErr: printLine,
     instantiateWasm(imports, receiveInstance) {
@@ -197,14 +162,10 @@ async function runTapemill(tapemillModule, bitmap, pictureName, tapeName, screen
       return instance.exports;
     },
   });
-  program.FS.writeFile(pictureName, bitmap);
-  const args = [pictureName, tapeName];
-  if (screenName !== "") {
-    args.push(screenName);
-  }
+  program.FS.writeFile(input.name, input.bytes);
   const status = program.callMain(args);
-  const tape = program.FS.analyzePath(tapeName).exists ? program.FS.readFile(tapeName) : null;
-  return { status, tape, program };
+  const written = program.FS.analyzePath(output).exists ? program.FS.readFile(output) : null;
+  return { status, output: written, program };
 }
 
 // Runs `tapemill-wav TAPE SOUND` in program, on the tape tapemill left there. Returns the sound,
@@ -430,10 +391,11 @@ async function convert(started = performance.now()) {
   }
   const conversion = ++latestConversion;
   const screenName = page.screenName.value;
-  const tapeName = `${fileName(screenName.trim()) || "screen"}.tap`;
-  const pictureName = picture.bitmap
-    ? fileName(picture.name)
-    : `${fileName(picture.name).replace(/\.[^.]*$/, "")}.bmp`;
+  const baseName = fileName(screenName.trim()) || "screen";
+  const tapeName = `${baseName}.tap`;
+  const options = picture.program === "tapemill-picture" && !picture.asItIs ? pictureOptions() : [];
+  const args = [...options, picture.name, tapeName, ...(screenName !== "" ? [screenName] : [])];
+  page.command.textContent = commandLine([picture.program, ...args]);
 
   const lines = [];
   const showLine = (line) => {
@@ -442,21 +404,21 @@ async function convert(started = performance.now()) {
       page.console.textContent = lines.join("\n");
     }
   };
-  const bitmap = bitmapOfPicture();
-  const result = await runTapemill(tapemill, bitmap, pictureName, tapeName, screenName, showLine);
+  const result = await runProgram(tapemill, picture.program, args, picture, tapeName, showLine);
   if (conversion !== latestConversion) {
     return;
   }
 
   page.console.textContent = lines.join("\n");
-  const tape = result.status === 0 ? result.tape : null;
+  const tape = result.status === 0 ? result.output : null;
   showTape(tape);
   offer(page.download, tape, tapeName, "application/octet-stream");
+  offer(page.downloadScreen, tape?.slice(24, 6936), `${baseName}.scr`, "application/octet-stream");
   offer(page.downloadSound, null);
   if (tape) {
     say(page.tapeMessage, `${tapeName} is ready: ${tape.length} bytes.`);
   } else {
-    say(page.tapeMessage, "No tape this time: tapemill says why below.", true);
+    say(page.tapeMessage, `No tape this time: ${picture.program} says why below.`, true);
   }
   performance.measure("tapemill conversion", { start: started });
 
@@ -467,7 +429,7 @@ async function convert(started = performance.now()) {
     return;
   }
   const soundStarted = performance.now();
-  const soundName = tapeName.replace(/\.tap$/, ".wav");
+  const soundName = `${baseName}.wav`;
   const sound = runTapemillWav(result.program, tapeName, soundName);
   page.console.textContent = lines.join("\n");
   if (sound) {
@@ -475,6 +437,14 @@ async function convert(started = performance.now()) {
     offer(page.downloadSound, sound, soundName, "audio/wav");
   }
   performance.measure("tapemill sound", { start: soundStarted });
+}
+
+// The controls that mean something for the picture in hand and the colours chosen.
+function enableControls() {
+  page.shaping.disabled = Boolean(picture?.asItIs);
+  const mono = chosen("colours") === "mono";
+  page.monoChoices.disabled = !mono;
+  page.brightChoice.disabled = mono;
 }
 
 async function takePicture(file) {
@@ -488,14 +458,16 @@ async function takePicture(file) {
     return;
   }
   picture = taken;
-  page.shaping.disabled = Boolean(picture.bitmap);
-  if (picture.bitmap) {
-    say(page.pictureMessage, `${picture.name}: a 256 × 192 one-bit BMP, taken exactly as it is.`);
+  enableControls();
+  if (picture.program === "tapemill") {
+    say(page.pictureMessage, `${file.name}: a 256 × 192 one-bit BMP, taken exactly as it is.`);
     page.shapingNote.textContent =
       "This BMP already has tapemill's own shape, so it goes to tapemill untouched.";
+  } else if (picture.asItIs) {
+    say(page.pictureMessage, `${file.name}: a Spectrum screen, taken exactly as it is.`);
+    page.shapingNote.textContent = "A screen is taken as it is: there is nothing to convert.";
   } else {
-    const { width, height } = picture.image;
-    say(page.pictureMessage, `${picture.name}: ${width} × ${height} pixels.`);
+    say(page.pictureMessage, `${file.name}: a picture for tapemill-picture.`);
     page.shapingNote.textContent = "";
   }
   await convert(started);
@@ -507,18 +479,24 @@ showTape(null);
 scalePreview();
 window.addEventListener("resize", scalePreview);
 
-// tapemill's WebAssembly, which the page holds as hexadecimal digits, compiled once. The browser
-// makes code fast as it first runs it: a first conversion, of a blank picture, and its sound,
-// while the page starts spare the user's first picture that wait.
+// The programs' WebAssembly, which the page holds in base64, compiled once. The browser makes
+// code fast as it first runs it: a first conversion, of a blank picture, and its sound, while
+// the page starts spare the user's first picture that wait.
 async function compileTapemill() {
-  const digits = document.getElementById("tapemill-wasm").textContent.trim();
-  const bytes = Uint8Array.from({ length: digits.length / 2 }, (_, i) =>
-    parseInt(digits.substr(2 * i, 2), 16),
-  );
+  const text = atob(document.getElementById("tapemill-wasm").textContent.trim());
+  const bytes = Uint8Array.from(text, (character) => character.charCodeAt(0));
   const tapemillModule = await WebAssembly.compile(bytes);
-  const blank = tapemillBitmap(new Uint8Array(256 * 192));
+  const canvas = new OffscreenCanvas(256, 192);
+  const context = canvas.getContext("2d");
+  context.fillStyle = "#fff";
+  context.fillRect(0, 0, 256, 192);
+  const blank = {
+    name: "blank.png",
+    bytes: new Uint8Array(await (await canvas.convertToBlob({ type: "image/png" })).arrayBuffer()),
+  };
   const quiet = () => {};
-  const { program } = await runTapemill(tapemillModule, blank, "blank.bmp", "blank.tap", "", quiet);
+  const args = ["blank.png", "blank.tap"];
+  const { program } = await runProgram(tapemillModule, "tapemill-picture", args, blank, "blank.tap", quiet);
   runTapemillWav(program, "blank.tap", "blank.wav");
   return tapemillModule;
 }
@@ -545,7 +523,10 @@ page.threshold.addEventListener("input", () => {
   page.thresholdValue.value = page.threshold.value;
   convert();
 });
-page.shaping.addEventListener("change", () => convert());
+page.shaping.addEventListener("change", () => {
+  enableControls();
+  convert();
+});
 page.screenName.addEventListener("input", () => convert());
 page.play.addEventListener("click", () => (player.source ? stopPlaying() : play()));
 page.position.addEventListener("input", () => {

@@ -2,7 +2,7 @@
 #   cmake -DPAGE=converter.html -DFILES=a.js,b.wasm -DOUTPUT=out.html -P make_page.cmake
 # Each file must be named by exactly one script tag of the page, as its src. A script's text goes
 # in as it is, and must not hold "</script", which would end it early; a .wasm file goes in as
-# hexadecimal digits, two to a byte.
+# base64, by coreutils' base64, on one line.
 file(READ ${PAGE} page)
 string(REPLACE "," ";" files "${FILES}")
 foreach(file IN LISTS files)
@@ -13,7 +13,10 @@ foreach(file IN LISTS files)
     message(FATAL_ERROR "${PAGE} names ${name} ${count} times, not once")
   endif()
   if(name MATCHES "\\.wasm$")
-    file(READ "${file}" content HEX)
+    execute_process(COMMAND base64 -w 0 "${file}" OUTPUT_VARIABLE content RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "base64 could not encode ${file}")
+    endif()
   else()
     file(READ "${file}" content)
     string(FIND "${content}" "</script" end_tag)

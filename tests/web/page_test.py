@@ -1,16 +1,17 @@
 """The converter page in a real browser: headless Chromium, opened from file:// as a user opens
 the page from disk, driven through its controls, its tapes and sounds taken by downloading them.
 
-Usage: page_test.py --page PAGE --tapemill PROGRAM --tapemill-wav PROGRAM --rom-loader PROGRAM
-                    --rom ROM --example BMP
-The PROGRAMs are this machine's builds of tapemill and tapemill-wav, whose tapes and sounds the
-page's must equal, and the ROM loader the suite's tapemill_rom_load, which loads a tape, or a
-moment of it, through the Spectrum ROM's loader.
+Usage: page_test.py --page PAGE --tapemill PROGRAM --tapemill-wav PROGRAM
+                    --tapemill-picture PROGRAM --rom-loader PROGRAM --rom ROM --example BMP
+The PROGRAMs are this machine's builds of tapemill, tapemill-wav and tapemill-picture, whose
+tapes and sounds the page's must equal, and the ROM loader the suite's tapemill_rom_load, which
+loads a tape, or a moment of it, through the Spectrum ROM's loader.
 """
 
 import argparse
 import json
 import random
+import shlex
 import shutil
 import subprocess
 import sys
@@ -31,12 +32,23 @@ def display_offset(y, column):
     return 2048 * (y // 64) + 256 * (y % 8) + 32 * ((y // 8) % 8) + column
 
 
-def ink_pixels(tape):
-    """The screen a tape holds, as 192 rows of 256 booleans, True for INK."""
-    return [
-        [bool(tape[24 + display_offset(y, x // 8)] & (0x80 >> (x % 8))) for x in range(256)]
-        for y in range(192)
-    ]
+def spectrum_colour(index, bright):
+    level = 0xFF if bright else 0xD7
+    return (level if index & 2 else 0, level if index & 4 else 0, level if index & 1 else 0)
+
+
+def shown_colours(tape):
+    """What a Spectrum shows of the screen a tape holds: 192 rows of 256 colours."""
+    rows = []
+    for y in range(192):
+        row = []
+        for x in range(256):
+            attribute = tape[24 + 6144 + 32 * (y // 8) + x // 8]
+            ink = tape[24 + display_offset(y, x // 8)] & (0x80 >> (x % 8))
+            index = attribute & 7 if ink else (attribute >> 3) & 7
+            row.append(spectrum_colour(index, attribute & 0x40))
+        rows.append(row)
+    return rows
 
 
 def bitmap_file(black):
@@ -122,6 +134,18 @@ class ConverterPage(unittest.TestCase):
         self.act(lambda: self.browser.find_element(
             By.CSS_SELECTOR, f"input[value='{value}']").click())
 
+    def set_control(self, element_id, value):
+        """Sets the slider to value, or the box to checked, as one change."""
+        self.act(lambda: self.browser.execute_script("""
+            const control = document.getElementById(arguments[0]);
+            if (control.type === 'checkbox') {
+                control.checked = arguments[1];
+                control.dispatchEvent(new Event('change', {bubbles: true}));
+            } else {
+                control.value = arguments[1];
+                control.dispatchEvent(new Event('input', {bubbles: true}));
+            }""", element_id, value))
+
     def name_screen(self, name):
         """Puts name in the name field at once, as a paste does: one change, one conversion."""
         self.act(lambda: self.browser.execute_script("""
@@ -151,14 +175,15 @@ class ConverterPage(unittest.TestCase):
         [file] = folder.iterdir()
         return file.read_bytes(), file.name
 
-    def preview_ink(self):
-        """The preview's screen area, as 192 rows of 256 booleans, True for black. Read from a
-        copy made for reading, which the browser keeps where reading it is cheap."""
+    def preview_colours(self):
+        """The preview's screen area, as 192 rows of 256 colours. Read from a copy made for
+        reading, which the browser keeps where reading it is cheap."""
         rgba = self.browser.execute_script("""
             const copy = new OffscreenCanvas(256, 192).getContext('2d', {willReadFrequently: true});
             copy.drawImage(document.getElementById('preview'), 32, 32, 256, 192, 0, 0, 256, 192);
             return Array.from(copy.getImageData(0, 0, 256, 192).data);""")
-        return [[rgba[4 * (256 * y + x)] == 0 for x in range(256)] for y in range(192)]
+        return [[tuple(rgba[4 * (256 * y + x):4 * (256 * y + x) + 3]) for x in range(256)]
+                for y in range(192)]
 
     # --- What the page's results must be ---
 
@@ -203,7 +228,22 @@ class ConverterPage(unittest.TestCase):
         self.assertEqual(loaded.read_bytes(), tape[3:20] + tape[24:6936])
 
     def check_preview(self, tape):
-        self.assertEqual(self.preview_ink(), ink_pixels(tape), "the preview is not the tape")
+        self.assertEqual(self.preview_colours(), shown_colours(tape), "the preview is not the tape")
+
+    def command(self):
+        """The command line the page shows for what it ran, as words."""
+        return shlex.split(self.element("command").get_attribute("textContent"))
+
+    def check_command(self, picture, tape):
+        """The command the page shows, run here on the same file, makes the page's tape."""
+        words = self.command()
+        program = {"tapemill": ARGS.tapemill, "tapemill-picture": ARGS.tapemill_picture}[words[0]]
+        input_name, tape_name = [word for word in words[1:] if not word.startswith("--")][:2]
+        folder = Path(tempfile.mkdtemp(dir=self.folder))
+        shutil.copy(picture, folder / input_name)
+        subprocess.run([program, *words[1:]], cwd=folder, capture_output=True, check=True)
+        self.assertEqual((folder / tape_name).read_bytes(), tape,
+                         f"{' '.join(words)} makes another tape here")
 
     # --- The cases ---
 
@@ -224,7 +264,7 @@ class ConverterPage(unittest.TestCase):
               f"its {len(sound)}-byte sound made in {self.measures('tapemill sound')[-1]:.1f} ms",
               flush=True)
 
-    def test_black_and_white_png_gives_the_tape_of_its_pixels_at_every_tone_and_fit(self):
+    def test_black_and_white_png_gives_tapemills_tape_of_its_pixels_in_every_dither_and_fit(self):
         rng = random.Random(5)
         black = [[rng.random() < 0.5 for _ in range(256)] for _ in range(192)]
         bitmap = bitmap_file(black)
@@ -233,10 +273,9 @@ class ConverterPage(unittest.TestCase):
         _, native_tape = self.native_run(bitmap, ["pixels.bmp", "screen.tap"])
 
         self.choose(self.folder / "pixels.png")
-        for setting in ["threshold", "diffusion", "ordered", "contain", "cover"]:
+        for setting in ["mono", "diffusion", "ordered", "none", "cover", "stretch"]:
             with self.subTest(setting=setting):
-                if setting != "threshold":
-                    self.choose_setting(setting)
+                self.choose_setting(setting)
                 tape, _ = self.download()
                 self.assertEqual(tape, native_tape)
                 self.check_preview(tape)
@@ -246,13 +285,84 @@ class ConverterPage(unittest.TestCase):
                        check=True)
         self.choose(self.folder / "photo.jpg")
         tapes = {}
-        for fit in ["contain", "cover", "stretch"]:
+        for fit in ["cover", "stretch", "contain"]:
             with self.subTest(fit=fit):
                 self.choose_setting(fit)
                 tapes[fit], _ = self.download()
                 self.check_tape(tapes[fit], "screen")
                 self.check_preview(tapes[fit])
+                self.check_command(self.folder / "photo.jpg", tapes[fit])
         self.assertEqual(len(set(tapes.values())), 3, "the fits made the same tape")
+        self.assertEqual(self.download("download-screen")[0], tapes["contain"][24:6936])
+
+    def test_each_control_is_the_command_lines_option(self):
+        # Twice as wide as high, so that cropping differs from fitting, and with a white disc,
+        # which only BRIGHT shows as white.
+        subprocess.run(["convert", "-seed", "3", "-size", "400x200", "plasma:fractal", "-fill",
+                        "white", "-draw", "circle 100,100 100,140", "-quality", "90",
+                        "plasma.jpg"], cwd=self.folder, check=True)
+        self.choose(self.folder / "plasma.jpg")
+        self.assertEqual(self.command(), ["tapemill-picture", "plasma.jpg", "screen.tap"],
+                         "the page does not start from the command line's defaults")
+        tapes = {self.download()[0]}
+        steps = [
+            (lambda: self.choose_setting("ordered"), "--dither=ordered"),
+            (lambda: self.choose_setting("diffusion"), "--dither=diffusion"),
+            (lambda: self.choose_setting("none"), "--dither=none"),
+            (lambda: self.choose_setting("off"), "--bright=off"),
+            (lambda: self.choose_setting("on"), "--bright=on"),
+            (lambda: self.choose_setting("cover"), "--fit=cover"),
+            (lambda: self.choose_setting("mono"), "--mono"),
+            (lambda: self.set_control("threshold", 90), "--threshold=90"),
+            (lambda: self.set_control("invert", True), "--invert"),
+            (lambda: self.name_screen("plasma"), "plasma"),
+        ]
+        for step, word in steps:
+            with self.subTest(word=word):
+                step()
+                self.assertIn(word, self.command())
+                tape, _ = self.download()
+                self.check_command(self.folder / "plasma.jpg", tape)
+                self.assertNotIn(tape, tapes, f"{word} did not change the tape")
+                tapes.add(tape)
+        self.assertNotIn("--bright=on", self.command(), "BRIGHT is shown for black and white")
+
+    def test_screens_are_taken_as_they_are(self):
+        rng = random.Random(4)
+        screen = bytes(rng.randrange(256) for _ in range(6144)) + bytes(
+            rng.randrange(128) for _ in range(768))
+        (self.folder / "art.scr").write_bytes(screen)
+        self.choose(self.folder / "art.scr")
+        self.assertFalse(self.browser.find_element(By.CSS_SELECTOR, "input[value='ordered']")
+                         .is_enabled(), "a screen has nothing to convert")
+        tape, _ = self.download()
+        self.assertEqual(tape[24:6936], screen)
+        self.assertEqual(self.command(), ["tapemill-picture", "art.scr", "screen.tap"])
+        self.check_tape(tape, "screen")
+        self.check_preview(tape)
+
+        (self.folder / "art.tap").write_bytes(tape)
+        self.choose(self.folder / "art.tap")
+        self.assertEqual(self.download()[0], tape)
+
+    def test_a_picture_only_the_browser_reads_goes_over_as_png(self):
+        subprocess.run(["convert", "rose:", "rose.webp"], cwd=self.folder, check=True)
+        self.choose(self.folder / "rose.webp")
+        self.assertEqual(self.command(), ["tapemill-picture", "rose.png", "screen.tap"])
+        tape, _ = self.download()
+        self.check_tape(tape, "screen")
+        self.check_preview(tape)
+
+    def test_time_from_the_pick_to_the_tape(self):
+        subprocess.run(["convert", "-seed", "5", "-size", "256x192", "plasma:fractal",
+                        "small.png"], cwd=self.folder, check=True)
+        subprocess.run(["convert", "logo:", "-resize", "4000x3000!", "-quality", "90", "big.jpg"],
+                       cwd=self.folder, check=True)
+        for picture in ["small.png", "big.jpg", "small.png"]:
+            self.choose(self.folder / picture)
+            self.check_tape(self.download()[0], "screen")
+            print(f"\n{picture}: picked to tape offered in {self.conversions()[-1]:.1f} ms",
+                  flush=True)
 
     def test_screen_names(self):
         example = Path(ARGS.example).read_bytes()
@@ -419,7 +529,8 @@ class ConverterPage(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for option in ["--page", "--tapemill", "--tapemill-wav", "--rom-loader", "--rom", "--example"]:
+    for option in ["--page", "--tapemill", "--tapemill-wav", "--tapemill-picture", "--rom-loader",
+                   "--rom", "--example"]:
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
