@@ -1,6 +1,7 @@
 #include "screen/screen_dither.h"
 
 #include <cstddef>
+#include <numeric>
 
 namespace
 {
@@ -103,11 +104,7 @@ std::int64_t distance_to_mixtures(const CellDistances& distances, const Candidat
     const auto& to_ink = distances[candidate.ink_place];
     const auto& to_paper = distances[candidate.paper_place];
     if (length == 0) {
-        std::int64_t error = 0;
-        for (const std::int32_t d : to_ink) {
-            error += d;
-        }
-        return error;
+        return std::accumulate(to_ink.begin(), to_ink.end(), std::int64_t{0});
     }
     // Summed as multiples of 4 length, which is divided out once at the end.
     std::int64_t error = 0;
