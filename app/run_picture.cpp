@@ -7,7 +7,9 @@
 #include "screen/picture_fit.h"
 #include "screen/picture_screen.h"
 #include "screen/screen_types.h"
+#include "tape/basic_loader.h"
 #include "tape/screen_tape.h"
+#include "tape/tape_image.h"
 #include "tape/tape_prefix.h"
 #include "tape/tape_reader.h"
 #include "tape/tape_sound.h"
@@ -31,7 +33,15 @@ struct Request {
     const char* screen_name; // nullptr for the default
     FileKind input;
     FileKind output;
+    bool loader;           // a BASIC loader in front of the screen
+    const char* code_name; // the code it loads and starts, or nullptr
+    std::uint32_t at;      // where the code loads, as given
+    std::uint32_t run_at;  // where it starts, as given; at when not given
+    int border;            // the border the loader sets, or -1
 };
+
+// The code a loader loads: at most what fits above the screen, and one byte more to tell.
+using CodeBytes = std::array<std::uint8_t, 49153>;
 
 void print_banner()
 {
@@ -62,6 +72,10 @@ void print_banner()
     std::printf("  --mono                                    black INK on white PAPER\n");
     std::printf("  --threshold=0..255                        with --mono: darker is INK (128)\n");
     std::printf("  --invert                                  with --mono: swap black and white\n");
+    std::printf(
+        "  --loader                                  a BASIC loader that starts by itself\n");
+    std::printf("  --code=FILE --at=ADDRESS [--run=ADDRESS]  and loads and starts this code\n");
+    std::printf("  --border=0..7                             the loader's border (the ROM's)\n");
     std::printf("  --help, --version\n\n");
     std::exit(0);
 }
@@ -130,13 +144,43 @@ int threshold_of(const char* value)
     return threshold;
 }
 
-// Sets the option that takes a value, by its place among "--dither", "--fit", "--bright" and
-// "--threshold", to value.
+// An address, in decimal or as 0x hex; anything else is refused with message. Its range is
+// checked once the loader is known.
+std::uint32_t address_of(const char* value, const char* message)
+{
+    const bool hex = value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+    const char* digits = hex ? value + 2 : value;
+    const std::size_t count = std::strlen(digits);
+    if (count == 0 || count > 7) {
+        refuse("%s", message);
+    }
+    std::uint32_t address = 0;
+    for (const char* digit = digits; *digit != '\0'; ++digit) {
+        const char c = *digit;
+        std::uint32_t place = 16;
+        if (c >= '0' && c <= '9') {
+            place = static_cast<std::uint32_t>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+            place = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+            place = static_cast<std::uint32_t>(c - 'A' + 10);
+        }
+        if (place >= (hex ? 16U : 10U)) {
+            refuse("%s", message);
+        }
+        address = (address * (hex ? 16 : 10)) + place;
+    }
+    return address;
+}
+
+// Sets the option that takes a value, by its place among "--dither", "--fit", "--bright",
+// "--threshold", "--code", "--at", "--run" and "--border", to value.
 void set_option(Request& request, int option, const char* value)
 {
     const char* const dithers[] = {"none", "ordered", "diffusion", "refined"};
     const char* const fits[] = {"stretch", "contain", "cover"};
     const char* const brights[] = {"auto", "off", "on"};
+    const char* const borders[] = {"0", "1", "2", "3", "4", "5", "6", "7"};
     switch (option) {
     case 0:
         request.settings.dither = static_cast<Dither>(
@@ -150,8 +194,20 @@ void set_option(Request& request, int option, const char* value)
         request.settings.bright =
             static_cast<Bright>(choice(value, brights, 3, "--bright takes auto, off or on."));
         break;
-    default:
+    case 3:
         request.settings.threshold = threshold_of(value);
+        break;
+    case 4:
+        request.code_name = value;
+        break;
+    case 5:
+        request.at = address_of(value, "--at takes an address, in decimal or as 0x hex.");
+        break;
+    case 6:
+        request.run_at = address_of(value, "--run takes an address, in decimal or as 0x hex.");
+        break;
+    default:
+        request.border = static_cast<int>(choice(value, borders, 8, "--border takes 0 to 7."));
     }
 }
 
@@ -159,8 +215,9 @@ void set_option(Request& request, int option, const char* value)
 // value, or -1.
 int valued_option(const char* argument, std::size_t length)
 {
-    const char* const options[] = {"--dither", "--fit", "--bright", "--threshold"};
-    for (int i = 0; i < 4; ++i) {
+    const char* const options[] = {"--dither", "--fit", "--bright", "--threshold",
+                                   "--code",   "--at",  "--run",    "--border"};
+    for (int i = 0; i < 8; ++i) {
         if (std::strlen(options[i]) == length && std::strncmp(argument, options[i], length) == 0) {
             return i;
         }
@@ -177,7 +234,14 @@ void read_command_line(int argc, char** argv, Request& request)
                nullptr,
                nullptr,
                FileKind::picture,
-               FileKind::picture};
+               FileKind::picture,
+               false,
+               nullptr,
+               0,
+               0,
+               -1};
+    bool at_given = false;
+    bool run_given = false;
     const char* names[3] = {nullptr, nullptr, nullptr};
     int named = 0;
     bool options_end = false;
@@ -205,6 +269,8 @@ void read_command_line(int argc, char** argv, Request& request)
             request.settings.mono = true;
         } else if (std::strcmp(argument, "--invert") == 0) {
             request.settings.invert = true;
+        } else if (std::strcmp(argument, "--loader") == 0) {
+            request.loader = true;
         } else if (option >= 0) {
             const char* value =
                 equals != nullptr ? equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
@@ -212,6 +278,8 @@ void read_command_line(int argc, char** argv, Request& request)
                 refuse("%s needs a value.", argument);
             }
             threshold_given = threshold_given || option == 3;
+            at_given = at_given || option == 5;
+            run_given = run_given || option == 6;
             set_option(request, option, value);
         } else {
             refuse("Unknown option %s.", argument);
@@ -223,6 +291,17 @@ void read_command_line(int argc, char** argv, Request& request)
     if ((threshold_given || request.settings.invert) && !request.settings.mono) {
         refuse("%s and --invert go with --mono.", "--threshold");
     }
+    request.loader = request.loader || request.code_name != nullptr;
+    if ((at_given || run_given) && request.code_name == nullptr) {
+        refuse("%s and --run go with --code.", "--at");
+    }
+    if (request.code_name != nullptr && !at_given) {
+        refuse("%s needs --at, the address the code loads at.", "--code");
+    }
+    if (request.border >= 0 && !request.loader) {
+        refuse("%s goes with --loader or --code.", "--border");
+    }
+    request.run_at = run_given ? request.run_at : request.at;
     request.input_name = names[0];
     request.output_name = names[1];
     request.screen_name = names[2];
@@ -230,6 +309,10 @@ void read_command_line(int argc, char** argv, Request& request)
     request.output = kind_of(request.output_name);
     if (request.output == FileKind::picture) {
         refuse("The output %s must end in .tap, .scr, .png or .wav.", request.output_name);
+    }
+    if (request.loader && request.output != FileKind::tap && request.output != FileKind::wav) {
+        refuse("A loader makes a tape: the output %s must end in .tap or .wav.",
+               request.output_name);
     }
 }
 
@@ -294,30 +377,103 @@ void make_screen(std::FILE* input, const Request& request, ScreenPicture& pictur
     convert_picture(picture, request.settings, screen, blurred);
 }
 
-// Writes the sound of tape's two blocks, as tapemill-wav plays them.
-bool write_sound(std::FILE* output, const ScreenTape& tape)
+// Reads the code file, making sure the output is another file, and checks that the code and
+// its addresses fit behind program; returns the code's length. A problem prints its line and
+// ends the run with status 1.
+std::size_t read_code(const Request& request, const BasicProgram& program, CodeBytes& code,
+                      StreamBuffer& buffer)
 {
-    const std::uint8_t* header_block = tape.data() + 2;
-    const std::uint8_t* data_block = tape.data() + 23;
-    const std::uint64_t tstates =
-        block_sound_tstates(header_block, 19) + block_sound_tstates(data_block, 6914);
+    std::printf("Reading code file...\n");
+    std::FILE* file = open_stream(request.code_name, "rb", buffer);
+    refuse_overwriting_input(file, request.output_name);
+    const std::size_t length = std::fread(code.data(), 1, code.size(), file);
+    if (std::ferror(file) != 0) {
+        end_with("Error reading %s...!\n", request.code_name);
+    }
+    static_cast<void>(std::fclose(file)); // only read from: nothing to lose at its close
+    const std::uint32_t lowest = lowest_code_address(program);
+    if (request.at < 16384) {
+        std::printf("Code address %u is in the ROM...!\n", static_cast<unsigned>(request.at));
+        std::exit(1);
+    }
+    if (request.at < lowest) {
+        std::printf("Code address %u is below the end of the loader, %u...!\n",
+                    static_cast<unsigned>(request.at), static_cast<unsigned>(lowest));
+        std::exit(1);
+    }
+    if (request.run_at > 65535) {
+        std::printf("Run address %u is outside memory...!\n",
+                    static_cast<unsigned>(request.run_at));
+        std::exit(1);
+    }
+    if (length == 0) {
+        end_with("Nothing to read in %s...!\n", request.code_name);
+    }
+    if (request.at + length > 65536) {
+        std::printf("Code file %s does not fit between %u and 65535...!\n", request.code_name,
+                    static_cast<unsigned>(request.at));
+        std::exit(1);
+    }
+    return length;
+}
+
+// The whole tape: the BASIC loader, named as the screen and starting at its first line, when
+// one is asked for; the screen's own two blocks; and the code, named likewise, when given.
+void build_tape(const Request& request, const TapePrefix& prefix, const ScreenTape& screen_tape,
+                const BasicProgram& program, const CodeBytes& code, std::size_t code_length,
+                TapeImage& image)
+{
+    image.length = 0;
+    const std::uint8_t* name = prefix.data() + 4;
+    if (request.loader) {
+        const auto length = static_cast<std::uint16_t>(program.length);
+        append_header(image, 0, name, length, 10, length);
+        append_block(image, 0xFF, program.bytes.data(), program.length);
+    }
+    append_blocks(image, screen_tape.data(), screen_tape.size());
+    if (request.code_name != nullptr) {
+        append_header(image, 3, name, static_cast<std::uint16_t>(code_length),
+                      static_cast<std::uint16_t>(request.at), 32768);
+        append_block(image, 0xFF, code.data(), code_length);
+    }
+}
+
+// Writes the sound of every block of image, as tapemill-wav plays them.
+bool write_sound(std::FILE* output, const TapeImage& image)
+{
+    std::uint64_t tstates = 0;
+    for (std::size_t at = 0; at < image.length;) {
+        const std::size_t length = image.bytes[at] | static_cast<std::size_t>(image.bytes[at + 1])
+                                                         << 8;
+        tstates += block_sound_tstates(image.bytes.data() + at + 2, length);
+        at += 2 + length;
+    }
     WaveHeader header;
     build_wave_header(header, static_cast<std::uint32_t>(samples_at(tstates)));
+    if (std::fwrite(header.data(), 44, 1, output) != 1) {
+        return false;
+    }
     SoundClock clock = {0, 0};
-    return std::fwrite(header.data(), 44, 1, output) == 1 &&
-           write_block_sound(output, header_block, 19, clock) &&
-           write_block_sound(output, data_block, 6914, clock);
+    for (std::size_t at = 0; at < image.length;) {
+        const std::size_t length = image.bytes[at] | static_cast<std::size_t>(image.bytes[at + 1])
+                                                         << 8;
+        if (!write_block_sound(output, image.bytes.data() + at + 2, length, clock)) {
+            return false;
+        }
+        at += 2 + length;
+    }
+    return true;
 }
 
 // Writes screen, its tape or what they show, by the output's kind; false when a write falls
 // short. picture is working storage.
-bool write_screen(std::FILE* output, FileKind kind, const Screen& screen, const ScreenTape& tape,
+bool write_screen(std::FILE* output, FileKind kind, const Screen& screen, const TapeImage& image,
                   ScreenPicture& picture)
 {
     switch (kind) {
     case FileKind::tap:
         std::printf("Writing TAP file...\n");
-        return std::fwrite(tape.data(), 6937, 1, output) == 1;
+        return std::fwrite(image.bytes.data(), image.length, 1, output) == 1;
     case FileKind::scr:
         std::printf("Writing SCR file...\n");
         return std::fwrite(screen.data(), 6912, 1, output) == 1;
@@ -327,7 +483,7 @@ bool write_screen(std::FILE* output, FileKind kind, const Screen& screen, const 
         return write_png(output, picture);
     default:
         std::printf("Writing WAV file...\n");
-        return write_sound(output, tape);
+        return write_sound(output, image);
     }
 }
 
@@ -342,6 +498,9 @@ int run_picture(int argc, char** argv)
     Screen screen;
     ScreenTape tape;
     TapBlock block;
+    BasicProgram program;
+    CodeBytes code;
+    TapeImage image;
     StreamBuffer input_buffer;
     StreamBuffer output_buffer;
 
@@ -354,9 +513,15 @@ int run_picture(int argc, char** argv)
     }
     std::printf("Converting %s to %s....\n", request.input_name, request.output_name);
 
-    // 2. Open the input and make sure the output is another file.
+    // 2. Open the input and make sure the output is another file; take and check the code.
     std::FILE* input = open_stream(request.input_name, "rb", input_buffer);
     refuse_overwriting_input(input, request.output_name);
+    build_loader_program({request.border, request.code_name != nullptr,
+                          static_cast<std::uint16_t>(request.at),
+                          static_cast<std::uint16_t>(request.run_at)},
+                         program);
+    const std::size_t code_length =
+        request.code_name != nullptr ? read_code(request, program, code, output_buffer) : 0;
 
     // 3. Make the screen: a screen file or a tape's screen as it is, a picture converted.
     if (request.input == FileKind::scr) {
@@ -368,11 +533,12 @@ int run_picture(int argc, char** argv)
     }
     static_cast<void>(std::fclose(input)); // only read from: nothing to lose at its close
     build_screen_tape(prefix, screen, tape);
+    build_tape(request, prefix, tape, program, code, code_length, image);
 
     // 4. Write the output beside its place, and put it there once it is whole.
     PendingOutput output;
     open_output(request.output_name, output_buffer, output);
-    finish_output(output, write_screen(output.stream, request.output, screen, tape, picture));
+    finish_output(output, write_screen(output.stream, request.output, screen, image, picture));
 
     std::printf("\nConversion done...!\n");
     return 0;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// What the BASIC loader does once it runs.
+struct LoaderPlan {
+    int border;           // the border colour to set first, 0 to 7, or -1 to leave the ROM's
+    bool has_code;        // load code after the screen and start it; else wait for a key
+    std::uint16_t at;     // where the code loads
+    std::uint16_t run_at; // where it starts
+};
+
+// A BASIC program as the ROM keeps it from PROG on: lines of a 2-byte line number (high byte
+// first), a 2-byte length (low byte first) of what follows, the tokens and text, and 0x0D; each
+// number written out in digits followed by 0x0E and its five-byte form.
+struct BasicProgram {
+    std::array<std::uint8_t, 512> bytes;
+    std::size_t length;
+};
+
+// The loader, as the Spectrum lists it (without code: PAUSE 0 in place of the LOAD ""CODE and
+// RANDOMIZE USR, and no CLEAR; without a border, no BORDER):
+//
+//   10 REM <>
+//   20 BORDER 0: CLEAR 24575: LET s=PEEK 23631+256*PEEK 23632+5: LET o=PEEK s: LET p=PEEK (s+1):
+//      LET r=PEEK 23635+256*PEEK 23636+5: POKE s,r-256*INT (r/256): POKE s+1,INT (r/256):
+//      LOAD ""SCREEN$ : LOAD ""CODE : POKE s,o: POKE s+1,p: RANDOMIZE USR 24576
+//
+// The ROM prints "Bytes: name" on the screen as it finds each header, and the code's would land
+// on the picture. So while the blocks load, the screen channel's output routine (its address in
+// the channel table, CHANS + 5) is a RET: the one byte of line 10's REM (0xC9, listed as <>),
+// at PROG + 5. The addresses are looked up in the system variables CHANS (23631) and PROG
+// (23635), so the loader works wherever a Spectrum keeps them; the routine is put back before
+// the code starts.
+void build_loader_program(const LoaderPlan& plan, BasicProgram& program);
+
+// The lowest address code may load at behind program: 256 bytes above its end on a 48K
+// Spectrum, whose BASIC program starts at 23755, for its variables, the calculator's workspace
+// and the machine stack below the CLEAR.
+std::uint32_t lowest_code_address(const BasicProgram& program);

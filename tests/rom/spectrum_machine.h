@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <libspectrum.h>
+#include <string>
+#include <vector>
+#include <z80ex/z80ex.h>
+
+// A whole 48K Spectrum, as far as loading a tape takes one: the ROM run from reset, 48 KiB of
+// RAM, the 50 Hz frame interrupt, the keyboard matrix and the EAR input on port 0xFE, and the
+// border from the port's output. A tape plays into EAR from the moment it is started, at the
+// emulated Z80's own clock (memory contention is not emulated).
+class SpectrumMachine
+{
+  public:
+    // tape_file is a TAP image or a WAV recording of one, told apart by libspectrum. Throws
+    // std::runtime_error when the ROM or the tape cannot be read.
+    SpectrumMachine(const std::string& rom_file, const std::string& tape_file);
+    ~SpectrumMachine();
+    SpectrumMachine(const SpectrumMachine&) = delete;
+    SpectrumMachine& operator=(const SpectrumMachine&) = delete;
+
+    // A key of the matrix: its half-row (0 for CAPS SHIFT to V, ... 7 for SPACE to B) and bit.
+    struct Key {
+        int row;
+        int bit;
+    };
+
+    // Runs for tstates more, or until the Z80 reaches stop_at, if given; returns whether it did.
+    bool run_for(std::uint64_t tstates, int stop_at = -1);
+
+    // Types a key, with a shift key held too if given: held for 5 frames, then let go for 5.
+    void type(Key key, Key shift = {-1, 0});
+
+    void start_tape();
+    bool tape_ended() const
+    {
+        return tape_ended_;
+    }
+
+    const std::array<std::uint8_t, 65536>& memory() const
+    {
+        return memory_;
+    }
+
+    // The border colour last written to port 0xFE.
+    int border() const
+    {
+        return border_;
+    }
+
+    // The border as the ROM's SA/LD-RET restored it from BORDCR each time a tape block loaded
+    // or failed to: one entry for every return from LD-BYTES.
+    const std::vector<int>& restored_borders() const
+    {
+        return restored_borders_;
+    }
+
+  private:
+    static Z80EX_BYTE read_memory(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* machine);
+    static void write_memory(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* machine);
+    static Z80EX_BYTE read_port(Z80EX_CONTEXT* cpu, Z80EX_WORD port, void* machine);
+    static void write_port(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* machine);
+    static Z80EX_BYTE read_interrupt_vector(Z80EX_CONTEXT*, void*);
+
+    void play_tape_until(std::uint64_t time);
+
+    std::array<std::uint8_t, 65536> memory_{};
+    std::array<std::uint8_t, 8> keyboard_{}; // a set bit for each key held, by half-row
+    Z80EX_CONTEXT* cpu_ = nullptr;
+    libspectrum_tape* tape_ = nullptr;
+    std::uint64_t now_ = 0;        // T-states since reset
+    std::uint64_t next_frame_ = 0; // when the next frame interrupt is due
+    bool playing_ = false;
+    std::uint64_t tape_start_ = 0;
+    std::uint64_t next_edge_ = 0; // when the tape's next edge is due, from its start
+    bool ear_ = false;
+    bool tape_ended_ = false;
+    int border_ = 7;
+    std::vector<int> restored_borders_;
+};
