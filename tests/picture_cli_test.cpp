@@ -511,3 +511,158 @@ TEST(PictureFullDisk, LeavesTheOldOutput)
 }
 
 } // namespace
+
+namespace
+{
+
+struct LoaderCase {
+    const char* title;
+    std::vector<std::string> args;
+    std::string transcript; // after the banner
+    int status;
+};
+
+std::ostream& operator<<(std::ostream& stream, const LoaderCase& c)
+{
+    return stream << c.title;
+}
+
+class LoaderProblem : public testing::TestWithParam<LoaderCase>
+{
+};
+
+// A loader's problems: usage ones touch nothing; the code's and its addresses' end the run with
+// status 1 before anything is written, and an existing tape stays as it was.
+TEST_P(LoaderProblem, LeavesNoTape)
+{
+    const LoaderCase& c = GetParam();
+    TempFolder folder;
+    write_screen_png(folder.path / "in.png", 3);
+    write_file(folder.path / "one.bin", {0xC9});
+    write_file(folder.path / "empty.bin", {});
+    write_file(folder.path / "hundred.bin", Bytes(100, 0));
+    write_file(folder.path / "out.tap", old_output);
+    const ProgramRun run = picture_run(c.args, folder.path);
+    EXPECT_EQ(run.out, banner + c.transcript);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(read_file(folder.path / "out.tap"), old_output);
+    EXPECT_FALSE(fs::exists(folder.path / "out.tap.part"));
+}
+
+std::string code_problem(const std::string& line)
+{
+    return "Converting in.png to out.tap....\nReading code file...\n" + line + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoaderProblem,
+    testing::Values(
+        LoaderCase{"missing_code",
+                   {"--code=nothere.bin", "--at=30000", "in.png", "out.tap"},
+                   code_problem("Error opening nothere.bin...!"),
+                   1},
+        LoaderCase{"empty_code",
+                   {"--code=empty.bin", "--at=30000", "in.png", "out.tap"},
+                   code_problem("Nothing to read in empty.bin...!"),
+                   1},
+        LoaderCase{"code_in_the_rom",
+                   {"--code=one.bin", "--at=1000", "in.png", "out.tap"},
+                   code_problem("Code address 1000 is in the ROM...!"),
+                   1},
+        LoaderCase{"code_on_the_loader",
+                   {"--code=one.bin", "--at=24248", "in.png", "out.tap"},
+                   code_problem("Code address 24248 is below the end of the loader, 24249...!"),
+                   1},
+        LoaderCase{"code_past_the_top",
+                   {"--code=hundred.bin", "--at=0xFFCC", "in.png", "out.tap"},
+                   code_problem("Code file hundred.bin does not fit between 65484 and 65535...!"),
+                   1},
+        LoaderCase{"run_outside_memory",
+                   {"--code=one.bin", "--at=30000", "--run=65536", "in.png", "out.tap"},
+                   code_problem("Run address 65536 is outside memory...!"),
+                   1},
+        LoaderCase{"code_named_as_the_tape",
+                   {"--code=out.tap", "--at=30000", "in.png", "out.tap"},
+                   code_problem("Can't overwrite input file out.tap...!"),
+                   1},
+        LoaderCase{"at_without_code",
+                   {"--at=30000", "in.png", "out.tap"},
+                   "ERROR: --at and --run go with --code.\n\n" + usage,
+                   0},
+        LoaderCase{"code_without_at",
+                   {"--code=one.bin", "in.png", "out.tap"},
+                   "ERROR: --code needs --at, the address the code loads at.\n\n" + usage,
+                   0},
+        LoaderCase{"border_without_loader",
+                   {"--border=0", "in.png", "out.tap"},
+                   "ERROR: --border goes with --loader or --code.\n\n" + usage,
+                   0},
+        LoaderCase{"border_eight",
+                   {"--loader", "--border=8", "in.png", "out.tap"},
+                   "ERROR: --border takes 0 to 7.\n\n" + usage,
+                   0},
+        LoaderCase{"address_not_a_number",
+                   {"--code=one.bin", "--at=24k", "in.png", "out.tap"},
+                   "ERROR: --at takes an address, in decimal or as 0x hex.\n\n" + usage,
+                   0},
+        LoaderCase{
+            "loader_into_a_picture",
+            {"--loader", "in.png", "out.png"},
+            "ERROR: A loader makes a tape: the output out.png must end in .tap or .wav.\n\n" +
+                usage,
+            0}),
+    [](const testing::TestParamInfo<LoaderCase>& info) { return std::string(info.param.title); });
+
+// The game's tape: the loader's two blocks, the very screen tape made without them, and the
+// code's two, each header saying what its block holds.
+TEST(LoaderTapeLayout, HoldsTheLoaderTheScreenAndTheCode)
+{
+    TempFolder folder;
+    write_screen_png(folder.path / "in.png", 5);
+    Bytes code(300);
+    std::mt19937 random(1);
+    std::generate(code.begin(), code.end(), [&] { return static_cast<std::uint8_t>(random()); });
+    write_file(folder.path / "game.bin", code);
+    ASSERT_EQ(picture_run({"in.png", "screen.tap", "jetset"}, folder.path).status, 0);
+    ASSERT_EQ(picture_run({"--code=game.bin", "--at=0x8000", "--run=33000", "--border=0", "in.png",
+                           "game.tap", "jetset"},
+                          folder.path)
+                  .status,
+              0);
+    const Bytes screen_tape = read_file(folder.path / "screen.tap");
+    const Bytes tape = read_file(folder.path / "game.tap");
+
+    const Bytes name = text("jetset    ");
+    const std::size_t program_length = tape[14] | tape[15] << 8; // in the program's header
+    const Bytes program_header = section(tape, 0, 21);
+    EXPECT_EQ(section(program_header, 0, 4), (Bytes{19, 0, 0x00, 0x00}));
+    EXPECT_EQ(section(program_header, 4, 10), name);
+    EXPECT_EQ(section(program_header, 14, 6),
+              (Bytes{static_cast<std::uint8_t>(program_length),
+                     static_cast<std::uint8_t>(program_length >> 8), 10, 0,
+                     static_cast<std::uint8_t>(program_length),
+                     static_cast<std::uint8_t>(program_length >> 8)}));
+    // The program's data block: its length, the flag, the program and the checksum.
+    const std::size_t program_block = 21 + 2 + 1 + program_length + 1;
+    EXPECT_EQ(tape[21] | tape[22] << 8, static_cast<int>(program_length + 2));
+    EXPECT_EQ(section(tape, program_block, 6937), screen_tape);
+
+    const std::size_t code_at = program_block + 6937;
+    EXPECT_EQ(section(tape, code_at, 4), (Bytes{19, 0, 0x00, 0x03}));
+    EXPECT_EQ(section(tape, code_at + 4, 10), name);
+    EXPECT_EQ(section(tape, code_at + 14, 6), (Bytes{44, 1, 0x00, 0x80, 0x00, 0x80}));
+    EXPECT_EQ(section(tape, code_at + 21, 3), (Bytes{46, 1, 0xFF}));
+    EXPECT_EQ(section(tape, code_at + 24, 300), code);
+    ASSERT_EQ(tape.size(), code_at + 24 + 301);
+    for (std::size_t block = 0; block < tape.size();) {
+        const std::size_t length = tape[block] | tape[block + 1] << 8;
+        std::uint8_t checksum = 0;
+        for (std::size_t i = block + 2; i < block + 2 + length; ++i) {
+            checksum ^= tape[i];
+        }
+        EXPECT_EQ(checksum, 0) << "the block at " << block;
+        block += 2 + length;
+    }
+}
+
+} // namespace
