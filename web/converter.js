@@ -25,6 +25,14 @@ const page = {
   downloadSound: document.getElementById("download-sound"),
   downloadScreen: document.getElementById("download-screen"),
   command: document.getElementById("command"),
+  program: document.getElementById("program"),
+  codeFile: document.getElementById("code-file"),
+  codeMessage: document.getElementById("code-message"),
+  loadAddress: document.getElementById("load-address"),
+  runAddress: document.getElementById("run-address"),
+  loader: document.getElementById("loader"),
+  border: document.getElementById("border"),
+  forgetCode: document.getElementById("forget-code"),
   preview: document.getElementById("preview"),
   play: document.getElementById("play"),
   position: document.getElementById("position"),
@@ -34,6 +42,8 @@ const page = {
 
 // The picture in hand: its name and bytes as the program gets them, and which program that is.
 let picture = null;
+// The user's program for a game's tape, if one is chosen: its name and bytes.
+let code = null;
 // Each conversion takes a number; only the latest one's result is shown.
 let latestConversion = 0;
 // The tape on show, with its sound and the program that made them, which places moments in it.
@@ -133,6 +143,38 @@ function pictureOptions() {
   return options;
 }
 
+// The loader's options, for a tape that is to start with one, the code read as codeName.
+function loaderOptions(codeName) {
+  const options = [];
+  if (code) {
+    options.push(`--code=${codeName}`, `--at=${page.loadAddress.value.trim()}`);
+    if (page.runAddress.value.trim() !== "") {
+      options.push(`--run=${page.runAddress.value.trim()}`);
+    }
+  } else if (page.loader.checked) {
+    options.push("--loader");
+  }
+  if (options.length > 0 && page.border.value !== "") {
+    options.push(`--border=${page.border.value}`);
+  }
+  return options;
+}
+
+// Where the screen's 6912 bytes stand in a tape: just past the flag of the data block that
+// follows the first header of a 6912-byte CODE block.
+function screenAt(tape) {
+  let headerFound = false;
+  for (let at = 0; at + 2 < tape.length; ) {
+    const length = tape[at] | (tape[at + 1] << 8);
+    if (headerFound && length === 6914) {
+      return at + 3;
+    }
+    headerFound = length === 19 && tape[at + 3] === 3 && tape[at + 14] === 0 && tape[at + 15] === 0x1b;
+    at += 2 + length;
+  }
+  return 24;
+}
+
 // A command line as a shell takes it: each word that needs it in single quotes.
 function commandLine(words) {
   return words
@@ -147,11 +189,12 @@ function fileName(name) {
   return name.replace(/[\/\\:*?"<>|\u0000-\u001f]/g, "_");
 }
 
-// Runs programName's main (tapemill or tapemill-picture) with args on files in memory, input
-// holding its input's bytes, in a fresh instance of the compiled WebAssembly, as each command
-// runs in a fresh process; every line it prints goes to printLine as it comes. Resolves to its
-// exit status, the file it wrote as output, if any, and the program, which keeps its files.
-async function runProgram(tapemillModule, programName, args, input, output, printLine) {
+// Runs programName's main (tapemill or tapemill-picture) with args on files in memory, inputs
+// the files it reads, each a name and bytes, in a fresh instance of the compiled WebAssembly, as
+// each command runs in a fresh process; every line it prints goes to printLine as it comes.
+// Resolves to its exit status, the file it wrote as output, if any, and the program, which keeps
+// its files.
+async function runProgram(tapemillModule, programName, args, inputs, output, printLine) {
   const program = await createTapemill({
     thisProgram: programName,
     print: printLine,
@@ -162,7 +205,9 @@ async function runProgram(tapemillModule, programName, args, input, output, prin
       return instance.exports;
     },
   });
-  program.FS.writeFile(input.name, input.bytes);
+  for (const input of inputs) {
+    program.FS.writeFile(input.name, input.bytes);
+  }
   const status = program.callMain(args);
   const written = program.FS.analyzePath(output).exists ? program.FS.readFile(output) : null;
   return { status, output: written, program };
@@ -294,14 +339,14 @@ function printTopLine(memory, text) {
   }
 }
 
-// Draws the Spectrum as it is seconds into the tape's sound: the header's name once the header
-// block is heard (tape bytes 0 to 20), every screen byte heard (tape byte 24 on) in its place,
-// and the border striped by the sound's own level, line by line.
+// Draws the Spectrum as it is seconds into the tape's sound: the first header's name once that
+// block is heard (tape bytes 0 to 20), every screen byte heard in its place, and the border
+// striped by the sound's own level, line by line, through every block, the code's too.
 function drawLoadAt(seconds) {
-  const { tape, samples, rate, named } = shown;
+  const { tape, samples, rate, named, screenAt: at } = shown;
   const [heard, piece] = placeInTape(Math.round(seconds * rate));
   const memory = heard >= 21 ? named.slice() : blankScreen();
-  memory.set(tape.subarray(24, 24 + Math.min(Math.max(heard - 24, 0), 6912)));
+  memory.set(tape.subarray(at, at + Math.min(Math.max(heard - at, 0), 6912)));
   drawSpectrum(memory, (row) => {
     const sample = Math.round((seconds + (32 + row) * lineSeconds) * rate);
     const high = sample < samples.length && samples[sample] >= 0x80;
@@ -366,15 +411,17 @@ function showTape(tape) {
   shown = null;
   page.play.disabled = page.position.disabled = true;
   page.positionValue.value = "";
-  drawSpectrum(tape ? tape.subarray(24, 6936) : blankScreen(), () => 7);
+  drawSpectrum(tape ? tape.subarray(screenAt(tape), screenAt(tape) + 6912) : blankScreen(), () => 7);
 }
 
 // Gives the tape on show its sound, made by program, and shows the end of the load.
 function showSound(tape, sound, program) {
   const rate = new DataView(sound.buffer, sound.byteOffset).getUint32(24, true);
   const named = blankScreen();
-  printTopLine(named, `Bytes: ${Array.from(tape.subarray(4, 14), romCharacter).join("")}`);
-  shown = { tape, sound, samples: sound.subarray(44), rate, program, named, audio: null };
+  const kind = tape[3] === 0 ? "Program" : "Bytes";
+  printTopLine(named, `${kind}: ${Array.from(tape.subarray(4, 14), romCharacter).join("")}`);
+  const at = screenAt(tape);
+  shown = { tape, sound, samples: sound.subarray(44), rate, program, named, screenAt: at, audio: null };
   page.play.disabled = page.position.disabled = false;
   page.position.max = duration();
   showMoment(duration());
@@ -393,8 +440,16 @@ async function convert(started = performance.now()) {
   const screenName = page.screenName.value;
   const baseName = fileName(screenName.trim()) || "screen";
   const tapeName = `${baseName}.tap`;
-  const options = picture.program === "tapemill-picture" && !picture.asItIs ? pictureOptions() : [];
+  const picturing = picture.program === "tapemill-picture";
+  // The code keeps its own name, unless the picture or the tape has it.
+  const codeName =
+    code && [picture.name, tapeName].includes(code.name) ? `code-${code.name}` : code?.name;
+  const options = [
+    ...(picturing && !picture.asItIs ? pictureOptions() : []),
+    ...(picturing ? loaderOptions(codeName) : []),
+  ];
   const args = [...options, picture.name, tapeName, ...(screenName !== "" ? [screenName] : [])];
+  const inputs = code && picturing ? [picture, { name: codeName, bytes: code.bytes }] : [picture];
   page.command.textContent = commandLine([picture.program, ...args]);
 
   const lines = [];
@@ -404,7 +459,7 @@ async function convert(started = performance.now()) {
       page.console.textContent = lines.join("\n");
     }
   };
-  const result = await runProgram(tapemill, picture.program, args, picture, tapeName, showLine);
+  const result = await runProgram(tapemill, picture.program, args, inputs, tapeName, showLine);
   if (conversion !== latestConversion) {
     return;
   }
@@ -413,7 +468,8 @@ async function convert(started = performance.now()) {
   const tape = result.status === 0 ? result.output : null;
   showTape(tape);
   offer(page.download, tape, tapeName, "application/octet-stream");
-  offer(page.downloadScreen, tape?.slice(24, 6936), `${baseName}.scr`, "application/octet-stream");
+  const screen = tape?.slice(screenAt(tape), screenAt(tape) + 6912);
+  offer(page.downloadScreen, screen, `${baseName}.scr`, "application/octet-stream");
   offer(page.downloadSound, null);
   if (tape) {
     say(page.tapeMessage, `${tapeName} is ready: ${tape.length} bytes.`);
@@ -442,6 +498,7 @@ async function convert(started = performance.now()) {
 // The controls that mean something for the picture in hand and the colours chosen.
 function enableControls() {
   page.shaping.disabled = Boolean(picture?.asItIs);
+  page.program.disabled = picture?.program === "tapemill";
   const mono = chosen("colours") === "mono";
   page.monoChoices.disabled = !mono;
   page.brightChoice.disabled = mono;
@@ -496,7 +553,7 @@ async function compileTapemill() {
   };
   const quiet = () => {};
   const args = ["blank.png", "blank.tap"];
-  const { program } = await runProgram(tapemillModule, "tapemill-picture", args, blank, "blank.tap", quiet);
+  const { program } = await runProgram(tapemillModule, "tapemill-picture", args, [blank], "blank.tap", quiet);
   runTapemillWav(program, "blank.tap", "blank.wav");
   return tapemillModule;
 }
@@ -528,6 +585,27 @@ page.shaping.addEventListener("change", () => {
   convert();
 });
 page.screenName.addEventListener("input", () => convert());
+page.codeFile.addEventListener("change", async () => {
+  const file = page.codeFile.files[0];
+  if (file) {
+    code = { name: fileName(file.name), bytes: new Uint8Array(await file.arrayBuffer()) };
+    page.codeMessage.textContent = `${file.name}: ${code.bytes.length} bytes, loaded after the screen.`;
+    page.forgetCode.hidden = false;
+    convert();
+  }
+});
+page.forgetCode.addEventListener("click", () => {
+  code = null;
+  page.codeFile.value = "";
+  page.codeMessage.textContent = "";
+  page.forgetCode.hidden = true;
+  convert();
+});
+for (const control of [page.loadAddress, page.runAddress]) {
+  control.addEventListener("input", () => code && convert());
+}
+page.loader.addEventListener("change", () => convert());
+page.border.addEventListener("change", () => convert());
 page.play.addEventListener("click", () => (player.source ? stopPlaying() : play()));
 page.position.addEventListener("input", () => {
   stopPlaying();

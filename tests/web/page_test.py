@@ -227,20 +227,26 @@ class ConverterPage(unittest.TestCase):
         self.assertEqual(load.returncode, 0, f"the ROM's loader refused it: {load.stderr}")
         self.assertEqual(loaded.read_bytes(), tape[3:20] + tape[24:6936])
 
-    def check_preview(self, tape):
-        self.assertEqual(self.preview_colours(), shown_colours(tape), "the preview is not the tape")
+    def check_preview(self, tape, screen_at=24):
+        screen_tape = tape[screen_at - 24:]
+        self.assertEqual(self.preview_colours(), shown_colours(screen_tape),
+                         "the preview is not the tape")
 
     def command(self):
         """The command line the page shows for what it ran, as words."""
         return shlex.split(self.element("command").get_attribute("textContent"))
 
-    def check_command(self, picture, tape):
-        """The command the page shows, run here on the same file, makes the page's tape."""
+    def check_command(self, picture, tape, code=None):
+        """The command the page shows, run here on the same file (and code), makes the page's
+        tape."""
         words = self.command()
         program = {"tapemill": ARGS.tapemill, "tapemill-picture": ARGS.tapemill_picture}[words[0]]
         input_name, tape_name = [word for word in words[1:] if not word.startswith("--")][:2]
         folder = Path(tempfile.mkdtemp(dir=self.folder))
         shutil.copy(picture, folder / input_name)
+        for word in words:
+            if word.startswith("--code="):
+                shutil.copy(code, folder / word[len("--code="):])
         subprocess.run([program, *words[1:]], cwd=folder, capture_output=True, check=True)
         self.assertEqual((folder / tape_name).read_bytes(), tape,
                          f"{' '.join(words)} makes another tape here")
@@ -352,6 +358,39 @@ class ConverterPage(unittest.TestCase):
         tape, _ = self.download()
         self.check_tape(tape, "screen")
         self.check_preview(tape)
+
+    def test_a_games_whole_tape(self):
+        subprocess.run(["convert", "rose:", "rose.png"], cwd=self.folder, check=True)
+        code = bytes([0x3E, 0x02, 0xD3, 0xFE, 0x18, 0xFE]) * 40
+        (self.folder / "game.bin").write_bytes(code)
+        self.choose(self.folder / "rose.png")
+        self.act(lambda: self.element("code-file").send_keys(str(self.folder / "game.bin")))
+        self.set_control("load-address", "0x8000")
+        self.set_control("run-address", "32770")
+        self.act(lambda: self.browser.execute_script("""
+            const border = document.getElementById('border');
+            border.value = '0';
+            border.dispatchEvent(new Event('change'));"""))
+        self.name_screen("rose")
+        self.assertEqual(self.command(), ["tapemill-picture", "--code=game.bin", "--at=0x8000",
+                                          "--run=32770", "--border=0", "rose.png", "rose.tap",
+                                          "rose"])
+        self.act_and_hear(lambda: self.set_control("load-address", "32768"))
+        tape, name = self.download()
+        self.assertEqual(name, "rose.tap")
+        self.check_command(self.folder / "rose.png", tape, self.folder / "game.bin")
+        self.assertEqual(tape[-(len(code) + 1):-1], code, "the code is not last on the tape")
+        # The loader's two blocks come first: the screen tape begins after them.
+        screen_at = 21 + 4 + (tape[14] | tape[15] << 8) + 24
+        self.check_preview(tape, screen_at)
+        self.assertEqual(self.download("download-screen")[0], tape[screen_at:screen_at + 6912])
+        sound, _ = self.download("download-sound")
+        self.assertEqual(sound, self.native_sound(tape, "rose.tap")[1])
+
+        # The load plays on through the code's blocks: its border stripes blue and yellow there.
+        end = float(self.element("position").get_attribute("max"))
+        _, border = self.show_moment(end - 1.5)
+        self.assertEqual(border, {1, 6})
 
     def test_time_from_the_pick_to_the_tape(self):
         subprocess.run(["convert", "-seed", "5", "-size", "256x192", "plasma:fractal",
