@@ -1,6 +1,7 @@
 #include "app/run_picture.h"
 
 #include "app/output_file.h"
+#include "app/picture_request.h"
 #include "app/streams.h"
 #include "screen/palette.h"
 #include "screen/picture_files.h"
@@ -14,6 +15,7 @@
 #include "tape/tape_reader.h"
 #include "tape/tape_sound.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,24 +23,6 @@
 
 namespace
 {
-
-enum class FileKind : std::uint8_t { picture, tap, scr, png, wav };
-
-// What the command line asks for.
-struct Request {
-    ScreenSettings settings;
-    Fit fit;
-    const char* input_name;
-    const char* output_name;
-    const char* screen_name; // nullptr for the default
-    FileKind input;
-    FileKind output;
-    bool loader;           // a BASIC loader in front of the screen
-    const char* code_name; // the code it loads and starts, or nullptr
-    std::uint32_t at;      // where the code loads, as given
-    std::uint32_t run_at;  // where it starts, as given; at when not given
-    int border;            // the border the loader sets, or -1
-};
 
 // The code a loader loads: at most what fits above the screen, and one byte more to tell.
 using CodeBytes = std::array<std::uint8_t, 49153>;
@@ -49,271 +33,6 @@ void print_banner()
     std::printf("Turns any picture into a ZX Spectrum\n");
     std::printf("screen in colour, as a tape, a screen,\n");
     std::printf("a picture or the tape's sound\n\n");
-}
-
-[[noreturn]] void show_usage()
-{
-    std::printf("Usage : TAPEMILL-PICTURE [options] <picture file input> <output file> "
-                "[screen name]\n");
-    std::printf("Example : TAPEMILL-PICTURE jetset.png jetset.tap jetset\n\n");
-    std::exit(0);
-}
-
-[[noreturn]] void show_help()
-{
-    std::printf("Usage : TAPEMILL-PICTURE [options] <picture file input> <output file> "
-                "[screen name]\n\n");
-    std::printf("Input : PNG, JPEG, GIF, BMP, TGA or PNM picture, .scr screen, .tap tape\n");
-    std::printf("Output : .tap tape, .scr screen, .png picture or .wav sound, by its name\n\n");
-    std::printf("  --dither=refined|diffusion|ordered|none   how colours mix (refined)\n");
-    std::printf("  --fit=contain|cover|stretch               how the picture fills the screen "
-                "(contain)\n");
-    std::printf("  --bright=auto|off|on                      BRIGHT in each cell (auto)\n");
-    std::printf("  --mono                                    black INK on white PAPER\n");
-    std::printf("  --threshold=0..255                        with --mono: darker is INK (128)\n");
-    std::printf("  --invert                                  with --mono: swap black and white\n");
-    std::printf(
-        "  --loader                                  a BASIC loader that starts by itself\n");
-    std::printf("  --code=FILE --at=ADDRESS [--run=ADDRESS]  and loads and starts this code\n");
-    std::printf("  --border=0..7                             the loader's border (the ROM's)\n");
-    std::printf("  --help, --version\n\n");
-    std::exit(0);
-}
-
-[[noreturn]] void refuse(const char* problem, const char* detail)
-{
-    std::printf("ERROR: ");
-    std::printf(problem, detail);
-    std::printf("\n\n");
-    show_usage();
-}
-
-bool has_extension(const char* name, const char* extension)
-{
-    const std::size_t length = std::strlen(name);
-    if (length < 4) {
-        return false;
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char c = name[length - 4 + i];
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != extension[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-FileKind kind_of(const char* name)
-{
-    const char* extensions[] = {".tap", ".scr", ".png", ".wav"};
-    const FileKind kinds[] = {FileKind::tap, FileKind::scr, FileKind::png, FileKind::wav};
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (has_extension(name, extensions[i])) {
-            return kinds[i];
-        }
-    }
-    return FileKind::picture;
-}
-
-// The index of value among the count words of choices; any other value is refused with
-// message.
-int choice(const char* value, const char* const* choices, int count, const char* message)
-{
-    for (int i = 0; i < count; ++i) {
-        if (std::strcmp(value, choices[i]) == 0) {
-            return i;
-        }
-    }
-    refuse("%s", message);
-}
-
-int threshold_of(const char* value)
-{
-    int threshold = 0;
-    for (const char* digit = value; *digit != '\0' && threshold <= 255; ++digit) {
-        if (*digit < '0' || *digit > '9') {
-            threshold = 256;
-        } else {
-            threshold = (10 * threshold) + (*digit - '0');
-        }
-    }
-    if (*value == '\0' || threshold > 255) {
-        refuse("%s", "--threshold takes a number from 0 to 255.");
-    }
-    return threshold;
-}
-
-// An address, in decimal or as 0x hex; anything else is refused with message. Its range is
-// checked once the loader is known.
-std::uint32_t address_of(const char* value, const char* message)
-{
-    const bool hex = value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
-    const char* digits = hex ? value + 2 : value;
-    const std::size_t count = std::strlen(digits);
-    if (count == 0 || count > 7) {
-        refuse("%s", message);
-    }
-    std::uint32_t address = 0;
-    for (const char* digit = digits; *digit != '\0'; ++digit) {
-        const char c = *digit;
-        std::uint32_t place = 16;
-        if (c >= '0' && c <= '9') {
-            place = static_cast<std::uint32_t>(c - '0');
-        } else if (hex && c >= 'a' && c <= 'f') {
-            place = static_cast<std::uint32_t>(c - 'a' + 10);
-        } else if (hex && c >= 'A' && c <= 'F') {
-            place = static_cast<std::uint32_t>(c - 'A' + 10);
-        }
-        if (place >= (hex ? 16U : 10U)) {
-            refuse("%s", message);
-        }
-        address = (address * (hex ? 16 : 10)) + place;
-    }
-    return address;
-}
-
-// Sets the option that takes a value, by its place among "--dither", "--fit", "--bright",
-// "--threshold", "--code", "--at", "--run" and "--border", to value.
-void set_option(Request& request, int option, const char* value)
-{
-    const char* const dithers[] = {"none", "ordered", "diffusion", "refined"};
-    const char* const fits[] = {"stretch", "contain", "cover"};
-    const char* const brights[] = {"auto", "off", "on"};
-    const char* const borders[] = {"0", "1", "2", "3", "4", "5", "6", "7"};
-    switch (option) {
-    case 0:
-        request.settings.dither = static_cast<Dither>(
-            choice(value, dithers, 4, "--dither takes refined, diffusion, ordered or none."));
-        break;
-    case 1:
-        request.fit =
-            static_cast<Fit>(choice(value, fits, 3, "--fit takes contain, cover or stretch."));
-        break;
-    case 2:
-        request.settings.bright =
-            static_cast<Bright>(choice(value, brights, 3, "--bright takes auto, off or on."));
-        break;
-    case 3:
-        request.settings.threshold = threshold_of(value);
-        break;
-    case 4:
-        request.code_name = value;
-        break;
-    case 5:
-        request.at = address_of(value, "--at takes an address, in decimal or as 0x hex.");
-        break;
-    case 6:
-        request.run_at = address_of(value, "--run takes an address, in decimal or as 0x hex.");
-        break;
-    default:
-        request.border = static_cast<int>(choice(value, borders, 8, "--border takes 0 to 7."));
-    }
-}
-
-// The place of the option named by the first length bytes of argument among those that take a
-// value, or -1.
-int valued_option(const char* argument, std::size_t length)
-{
-    const char* const options[] = {"--dither", "--fit", "--bright", "--threshold",
-                                   "--code",   "--at",  "--run",    "--border"};
-    for (int i = 0; i < 8; ++i) {
-        if (std::strlen(options[i]) == length && std::strncmp(argument, options[i], length) == 0) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-// Reads the command line into request; a usage problem shows the usage text and ends the run.
-void read_command_line(int argc, char** argv, Request& request)
-{
-    request = {{Dither::refined, Bright::either, false, 128, false},
-               Fit::contain,
-               nullptr,
-               nullptr,
-               nullptr,
-               FileKind::picture,
-               FileKind::picture,
-               false,
-               nullptr,
-               0,
-               0,
-               -1};
-    bool at_given = false;
-    bool run_given = false;
-    const char* names[3] = {nullptr, nullptr, nullptr};
-    int named = 0;
-    bool options_end = false;
-    bool threshold_given = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (options_end || std::strncmp(argument, "--", 2) != 0) {
-            if (named == 3) {
-                show_usage();
-            }
-            names[named++] = argument;
-            continue;
-        }
-        const char* equals = std::strchr(argument, '=');
-        const std::size_t name_length =
-            equals != nullptr ? static_cast<std::size_t>(equals - argument) : std::strlen(argument);
-        const int option = valued_option(argument, name_length);
-        if (std::strcmp(argument, "--") == 0) {
-            options_end = true;
-        } else if (std::strcmp(argument, "--help") == 0) {
-            show_help();
-        } else if (std::strcmp(argument, "--version") == 0) {
-            std::exit(0);
-        } else if (std::strcmp(argument, "--mono") == 0) {
-            request.settings.mono = true;
-        } else if (std::strcmp(argument, "--invert") == 0) {
-            request.settings.invert = true;
-        } else if (std::strcmp(argument, "--loader") == 0) {
-            request.loader = true;
-        } else if (option >= 0) {
-            const char* value =
-                equals != nullptr ? equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
-            if (value == nullptr) {
-                refuse("%s needs a value.", argument);
-            }
-            threshold_given = threshold_given || option == 3;
-            at_given = at_given || option == 5;
-            run_given = run_given || option == 6;
-            set_option(request, option, value);
-        } else {
-            refuse("Unknown option %s.", argument);
-        }
-    }
-    if (named < 2) {
-        show_usage();
-    }
-    if ((threshold_given || request.settings.invert) && !request.settings.mono) {
-        refuse("%s and --invert go with --mono.", "--threshold");
-    }
-    request.loader = request.loader || request.code_name != nullptr;
-    if ((at_given || run_given) && request.code_name == nullptr) {
-        refuse("%s and --run go with --code.", "--at");
-    }
-    if (request.code_name != nullptr && !at_given) {
-        refuse("%s needs --at, the address the code loads at.", "--code");
-    }
-    if (request.border >= 0 && !request.loader) {
-        refuse("%s goes with --loader or --code.", "--border");
-    }
-    request.run_at = run_given ? request.run_at : request.at;
-    request.input_name = names[0];
-    request.output_name = names[1];
-    request.screen_name = names[2];
-    request.input = kind_of(request.input_name);
-    request.output = kind_of(request.output_name);
-    if (request.output == FileKind::picture) {
-        refuse("The output %s must end in .tap, .scr, .png or .wav.", request.output_name);
-    }
-    if (request.loader && request.output != FileKind::tap && request.output != FileKind::wav) {
-        refuse("A loader makes a tape: the output %s must end in .tap or .wav.",
-               request.output_name);
-    }
 }
 
 [[noreturn]] void end_with(const char* message, const char* name)
@@ -509,7 +228,7 @@ int run_picture(int argc, char** argv)
     print_banner();
     read_command_line(argc, argv, request);
     if (request.screen_name != nullptr && set_screen_name(prefix, request.screen_name) != 0) {
-        show_usage();
+        show_picture_usage();
     }
     std::printf("Converting %s to %s....\n", request.input_name, request.output_name);
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "screen/picture_fit.h"
+#include "screen/picture_screen.h"
+
+#include <cstdint>
+
+// The kinds of file tapemill-picture reads and writes, by their names' endings: a picture (any
+// other ending), a tape, a screen, a PNG of what the Spectrum shows, a tape's sound.
+enum class FileKind : std::uint8_t { picture, tap, scr, png, wav };
+
+// What tapemill-picture's command line asks for.
+struct Request {
+    ScreenSettings settings;
+    Fit fit;
+    const char* input_name;
+    const char* output_name;
+    const char* screen_name; // nullptr for the default
+    FileKind input;
+    FileKind output;
+    bool loader;           // a BASIC loader in front of the screen
+    const char* code_name; // the code it loads and starts, or nullptr
+    std::uint32_t at;      // where the code loads, as given
+    std::uint32_t run_at;  // where it starts, as given; at when not given
+    int border;            // the border the loader sets, or -1
+};
+
+// Reads tapemill-picture's command line (argc and argv as main has them) into request. A usage
+// problem prints its ERROR line and the usage, and --help the options, then ends the process
+// with status 0; --version ends it so, with nothing more than the banner.
+void read_command_line(int argc, char** argv, Request& request);
+
+// Prints the usage text and ends the process with status 0.
+[[noreturn]] void show_picture_usage();
