@@ -1,6 +1,7 @@
 #include "screen/screen_dither.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <numeric>
 
 namespace
@@ -98,7 +99,9 @@ std::array<std::int64_t, 3> difference(const std::uint8_t* to, const Colour& fro
 // How far the pixels of a cell lie from the line between candidate's two colours a and b: the
 // sum of their squared distances to the nearest mixture. For a pixel p, with L = |b - a|^2,
 // 2 (p - a).(b - a) = |p - a|^2 + L - |p - b|^2, so the distances to the two colours say all.
-std::int64_t distance_to_mixtures(const CellDistances& distances, const Candidate& candidate)
+// Should the sum reach bound, it stops there and returns bound: every term adds.
+std::int64_t distance_to_mixtures(const CellDistances& distances, const Candidate& candidate,
+                                  std::int64_t bound)
 {
     const std::int64_t length = squared_distance(candidate.paper.data(), candidate.ink);
     const auto& to_ink = distances[candidate.ink_place];
@@ -107,8 +110,10 @@ std::int64_t distance_to_mixtures(const CellDistances& distances, const Candidat
         return std::accumulate(to_ink.begin(), to_ink.end(), std::int64_t{0});
     }
     // Summed as multiples of 4 length, which is divided out once at the end.
+    const std::int64_t scaled_bound =
+        bound < INT64_MAX / (4 * length) ? bound * 4 * length : INT64_MAX;
     std::int64_t error = 0;
-    for (std::size_t i = 0; i < 64; ++i) {
+    for (std::size_t i = 0; i < 64 && error < scaled_bound; ++i) {
         const std::int64_t a = to_ink[i];
         const std::int64_t b = to_paper[i];
         const std::int64_t twice_along = a + length - b;
@@ -120,7 +125,7 @@ std::int64_t distance_to_mixtures(const CellDistances& distances, const Candidat
             error += (4 * a * length) - (twice_along * twice_along);
         }
     }
-    return error / (4 * length);
+    return error < scaled_bound ? error / (4 * length) : bound;
 }
 
 // A pixel with its carried error, in sixteenths of a level, in one cell's trial of a candidate:
@@ -307,7 +312,8 @@ void dither_ordered(const ScreenPicture& picture, const Candidates& candidates, 
         CellDistances distances{};
         measure_cell(picture, cell, candidates, distances);
         for (std::size_t c = 0; c < candidates.count; ++c) {
-            const std::int64_t error = distance_to_mixtures(distances, candidates.list[c]);
+            const std::int64_t bound = best_error < 0 ? INT64_MAX : best_error;
+            const std::int64_t error = distance_to_mixtures(distances, candidates.list[c], bound);
             if (best_error < 0 || error < best_error) {
                 best = c;
                 best_error = error;
@@ -342,10 +348,9 @@ void dither_diffusion(const ScreenPicture& picture, const Candidates& candidates
             const std::size_t cell = (32 * cell_row) + cell_column;
             const std::size_t left = 8 * cell_column;
             const Shortlist& shortlist = shortlists[cell];
-            // The first 4 of the shortlist: more trials were found to look no better.
             std::size_t best = shortlist.list[0];
             std::int64_t best_error = -1;
-            for (std::size_t i = 0; i < shortlist.count && i < 4; ++i) {
+            for (std::size_t i = 0; i < shortlist.count; ++i) {
                 ErrorWindow window{};
                 CellInk ink{};
                 copy_window(rows, left, window);
@@ -371,25 +376,26 @@ void shortlist_candidates(const ScreenPicture& picture, const Candidates& candid
 {
     for (std::size_t cell = 0; cell < 768; ++cell) {
         Shortlist& shortlist = shortlists[cell];
-        std::array<std::int64_t, 8> errors{};
+        std::array<std::int64_t, 4> errors{};
         shortlist.count = 0;
         CellDistances distances{};
         measure_cell(picture, cell, candidates, distances);
         for (std::size_t c = 0; c < candidates.count; ++c) {
-            const std::int64_t error = distance_to_mixtures(distances, candidates.list[c]);
+            const std::int64_t bound = shortlist.count < 4 ? INT64_MAX : errors[3];
+            const std::int64_t error = distance_to_mixtures(distances, candidates.list[c], bound);
             // Insertion into the list kept in order, the last place falling off when it is full.
             std::size_t place = shortlist.count;
             while (place > 0 && errors[place - 1] > error) {
-                if (place < 8) {
+                if (place < 4) {
                     errors[place] = errors[place - 1];
                     shortlist.list[place] = shortlist.list[place - 1];
                 }
                 --place;
             }
-            if (place < 8) {
+            if (place < 4) {
                 errors[place] = error;
                 shortlist.list[place] = static_cast<std::uint8_t>(c);
-                shortlist.count = shortlist.count < 8 ? shortlist.count + 1 : 8;
+                shortlist.count = shortlist.count < 4 ? shortlist.count + 1 : 4;
             }
         }
     }

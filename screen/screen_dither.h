@@ -10,11 +10,11 @@
 // The candidate each cell took, left to right, the top row of cells first.
 using CellChoices = std::array<Candidate, 768>;
 
-// For each cell, the candidates, up to 8 of them, whose mixtures of their two colours come
+// For each cell, the candidates, up to 4 of them, whose mixtures of their two colours come
 // nearest its pixels (each pixel's squared distance to the line between them), nearest first:
-// those worth a full trial.
+// those worth a full trial. More trials were found to look no better for the time they take.
 struct Shortlist {
-    std::array<std::uint8_t, 8> list; // places in the candidates' list
+    std::array<std::uint8_t, 4> list; // places in the candidates' list
     std::size_t count;
 };
 using Shortlists = std::array<Shortlist, 768>;
@@ -39,8 +39,8 @@ void dither_ordered(const ScreenPicture& picture, const Candidates& candidates, 
                     CellChoices& cells);
 
 // Floyd-Steinberg error diffusion whose error flows on across cell borders, cell by cell: each
-// cell tries the first 4 of its shortlisted candidates with the error already carried into it
-// and keeps the one whose pixels end the least in error. The error a pixel passes back into a cell
+// cell tries its shortlisted candidates with the error already carried into it and keeps the
+// one whose pixels end the least in error. The error a pixel passes back into a cell
 // already made goes to the pixel below it instead, and every pixel with its error is held to the
 // range of colours, so the error cannot run away on a smooth gradient.
 void dither_diffusion(const ScreenPicture& picture, const Candidates& candidates,
