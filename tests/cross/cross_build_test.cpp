@@ -217,6 +217,7 @@ TEST(PictureCrossBuild, MakesTheSameBytes)
         {{"in.png", "out.tap", "日本語"}, 0},
         {{"--dither=none", "--fit=stretch", "--bright=on", "in.png", "out.png"}, 0},
         {{"in.png", "out.wav"}, 0},
+        {{"in.png", "old.tap"}, 0}, // replacing an existing tape whole
         {{"in.png", "in.png"}, 1},
     };
     const std::vector<std::string> cross = picture_command();
@@ -228,6 +229,7 @@ TEST(PictureCrossBuild, MakesTheSameBytes)
             TempFolder folder;
             fs::copy_file(pictures.path / "in.jpg", folder.path / "in.jpg");
             fs::copy_file(pictures.path / "in.png", folder.path / "in.png");
+            write_file(folder.path / "old.tap", std::vector<std::uint8_t>(9000, 0x0A));
             std::vector<std::string> all =
                 build == 0 ? std::vector<std::string>{}
                            : std::vector<std::string>(cross.begin() + 1, cross.end());
