@@ -1,8 +1,9 @@
 #pragma once
 
+#include "rom/tape_player.h"
+
 #include <array>
 #include <cstdint>
-#include <libspectrum.h>
 #include <string>
 #include <vector>
 #include <z80ex/z80ex.h>
@@ -36,7 +37,7 @@ class SpectrumMachine
     void start_tape();
     bool tape_ended() const
     {
-        return tape_ended_;
+        return tape_.ended();
     }
 
     const std::array<std::uint8_t, 65536>& memory() const
@@ -64,19 +65,14 @@ class SpectrumMachine
     static void write_port(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* machine);
     static Z80EX_BYTE read_interrupt_vector(Z80EX_CONTEXT*, void*);
 
-    void play_tape_until(std::uint64_t time);
-
     std::array<std::uint8_t, 65536> memory_{};
     std::array<std::uint8_t, 8> keyboard_{}; // a set bit for each key held, by half-row
     Z80EX_CONTEXT* cpu_ = nullptr;
-    libspectrum_tape* tape_ = nullptr;
+    TapePlayer tape_;
     std::uint64_t now_ = 0;        // T-states since reset
     std::uint64_t next_frame_ = 0; // when the next frame interrupt is due
     bool playing_ = false;
     std::uint64_t tape_start_ = 0;
-    std::uint64_t next_edge_ = 0; // when the tape's next edge is due, from its start
-    bool ear_ = false;
-    bool tape_ended_ = false;
     int border_ = 7;
     std::vector<int> restored_borders_;
 };

@@ -1,8 +1,6 @@
 #include "rom/tape_deck.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -20,18 +18,8 @@ constexpr std::uint64_t load_budget = 600'000'000;
 
 } // namespace
 
-namespace
-{
-
-std::vector<std::uint8_t> file_bytes(const std::string& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-} // namespace
-
 SpectrumTapeDeck::SpectrumTapeDeck(const std::string& rom_file, const std::string& tape_file)
+    : tape_(tape_file)
 {
     const std::vector<std::uint8_t> rom_bytes = file_bytes(rom_file);
     if (rom_bytes.size() != 16384) {
@@ -40,26 +28,13 @@ SpectrumTapeDeck::SpectrumTapeDeck(const std::string& rom_file, const std::strin
     std::copy(rom_bytes.begin(), rom_bytes.end(), memory_.begin());
     memory_[bordcr] = 0x38;
 
-    if (libspectrum_init() != LIBSPECTRUM_ERROR_NONE) {
-        throw std::runtime_error("libspectrum_init failed");
-    }
-    tape_ = libspectrum_tape_alloc();
-    // libspectrum reads a WAV file through its name, not its bytes.
-    const std::vector<std::uint8_t> tape_bytes = file_bytes(tape_file);
-    if (libspectrum_tape_read(tape_, tape_bytes.data(), tape_bytes.size(), LIBSPECTRUM_ID_UNKNOWN,
-                              tape_file.c_str()) != LIBSPECTRUM_ERROR_NONE) {
-        libspectrum_tape_free(tape_);
-        throw std::runtime_error("libspectrum cannot read the tape " + tape_file);
-    }
     cpu_ = z80ex_create(read_memory, this, write_memory, this, read_port, this, write_port, this,
                         read_interrupt_vector, this);
-    play_tape_until(0);
 }
 
 SpectrumTapeDeck::~SpectrumTapeDeck()
 {
     z80ex_destroy(cpu_);
-    libspectrum_tape_free(tape_);
 }
 
 bool SpectrumTapeDeck::load_block(std::uint8_t flag, std::uint16_t address, std::uint16_t length,
@@ -78,36 +53,13 @@ bool SpectrumTapeDeck::load_block(std::uint8_t flag, std::uint16_t address, std:
     const std::uint64_t deadline = now_ + load_budget;
     while (z80ex_get_reg(cpu_, regPC) != return_address) {
         // Two seconds of silence after the end of the tape: nothing more will come.
-        if (now_ > deadline || now_ >= until || (tape_ended_ && now_ > next_edge_ + 7'000'000)) {
+        if (now_ > deadline || now_ >= until ||
+            (tape_.ended() && now_ > tape_.next_edge() + 7'000'000)) {
             return false;
         }
         now_ += static_cast<std::uint64_t>(z80ex_step(cpu_));
     }
     return (z80ex_get_reg(cpu_, regAF) & 0x01) != 0;
-}
-
-// Each edge the tape reports comes with its flags and the time to the next one; the EAR level
-// flips at every edge that is one, and some edges set it outright.
-void SpectrumTapeDeck::play_tape_until(std::uint64_t time)
-{
-    while (!tape_ended_ && next_edge_ <= time) {
-        libspectrum_dword gap = 0;
-        int flags = 0;
-        if (libspectrum_tape_get_next_edge(&gap, &flags, tape_) != LIBSPECTRUM_ERROR_NONE) {
-            throw std::runtime_error("libspectrum cannot play the tape");
-        }
-        if ((flags & LIBSPECTRUM_TAPE_FLAGS_NO_EDGE) == 0) {
-            ear_ = !ear_;
-        }
-        if ((flags & LIBSPECTRUM_TAPE_FLAGS_LEVEL_LOW) != 0) {
-            ear_ = false;
-        }
-        if ((flags & LIBSPECTRUM_TAPE_FLAGS_LEVEL_HIGH) != 0) {
-            ear_ = true;
-        }
-        tape_ended_ = (flags & LIBSPECTRUM_TAPE_FLAGS_TAPE) != 0;
-        next_edge_ += gap;
-    }
 }
 
 Z80EX_BYTE SpectrumTapeDeck::read_memory(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* deck)
@@ -131,8 +83,8 @@ Z80EX_BYTE SpectrumTapeDeck::read_port(Z80EX_CONTEXT* cpu, Z80EX_WORD port, void
     if ((port & 0x01) != 0) {
         return 0xFF;
     }
-    self->play_tape_until(self->now_ + static_cast<std::uint64_t>(z80ex_op_tstate(cpu)));
-    return self->ear_ ? 0xFF : 0xBF;
+    const std::uint64_t time = self->now_ + static_cast<std::uint64_t>(z80ex_op_tstate(cpu));
+    return self->tape_.level_at(time) ? 0xFF : 0xBF;
 }
 
 void SpectrumTapeDeck::write_port(Z80EX_CONTEXT*, Z80EX_WORD, Z80EX_BYTE, void*)

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "rom/tape_player.h"
+
 #include <array>
 #include <cstdint>
-#include <libspectrum.h>
 #include <string>
 #include <vector>
 #include <z80ex/z80ex.h>
@@ -48,15 +49,10 @@ class SpectrumTapeDeck
     static void write_port(Z80EX_CONTEXT*, Z80EX_WORD, Z80EX_BYTE, void*);
     static Z80EX_BYTE read_interrupt_vector(Z80EX_CONTEXT*, void*);
 
-    void play_tape_until(std::uint64_t time);
-
     std::array<std::uint8_t, 65536> memory_{};
     Z80EX_CONTEXT* cpu_ = nullptr;
-    libspectrum_tape* tape_ = nullptr;
-    std::uint64_t now_ = 0;       // T-states since the tape started
-    std::uint64_t next_edge_ = 0; // when the tape's next edge is due
-    bool ear_ = false;
-    bool tape_ended_ = false;
+    TapePlayer tape_;
+    std::uint64_t now_ = 0; // T-states since the tape started
 };
 
 // What LOAD "" SCREEN$ loads from a tape: the header block at 0x8000, then the screen at 16384.
