@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <initializer_list>
 
 // The decoders people's pictures come in, and nothing else: no HDR, PSD or PIC, no floating
 // point, and the plain C paths on every machine, so that a JPEG decodes to the same pixels on
@@ -31,22 +32,33 @@ bool outsize(long long width, long long height)
     return width > 16384 || height > 16384 || width * height > 50000000;
 }
 
-// True for a PNG whose header claims an outsize picture: the PNG decoder turns such a file
-// away at its header, before it tells the size.
-bool outsize_png(std::FILE* input)
+// What the first bytes of a file that stb cannot read say of it: an outsize picture when a PNG
+// header claims one (the PNG decoder turns such a file away at its header, before it tells the
+// size), a damaged picture when they are a format's own signature, else no picture at all. The
+// decoders' versions differ in how far they read before giving up; the signature does not.
+PictureProblem problem_of(std::FILE* input)
 {
     std::array<unsigned char, 24> header{};
     const std::size_t got = std::fread(header.data(), 1, 24, input);
     std::rewind(input);
-    const std::array<unsigned char, 8> signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (got != 24 || !std::equal(signature.begin(), signature.end(), header.begin())) {
-        return false;
-    }
+    const auto starts = [&](std::initializer_list<unsigned char> signature) {
+        return got >= signature.size() &&
+               std::equal(signature.begin(), signature.end(), header.begin());
+    };
+    const bool png = starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
     const auto big_endian = [&](std::size_t at) {
         return (static_cast<long long>(header[at]) << 24) | (header[at + 1] << 16) |
                (header[at + 2] << 8) | header[at + 3];
     };
-    return outsize(big_endian(16), big_endian(20));
+    if (png && got == 24 && outsize(big_endian(16), big_endian(20))) {
+        return PictureProblem::too_large;
+    }
+    const bool pnm = got >= 2 && header[0] == 'P' && header[1] >= '1' && header[1] <= '6';
+    if (png || pnm || starts({0xFF, 0xD8, 0xFF}) || starts({'G', 'I', 'F', '8'}) ||
+        starts({'B', 'M'})) {
+        return PictureProblem::damaged;
+    }
+    return PictureProblem::unknown_format;
 }
 
 } // namespace
@@ -58,7 +70,7 @@ PictureProblem decode_picture(std::FILE* input, DecodedPicture& picture)
     int height = 0;
     int channels = 0;
     if (stbi_info_from_file(input, &width, &height, &channels) == 0) {
-        return outsize_png(input) ? PictureProblem::too_large : PictureProblem::unknown_format;
+        return problem_of(input);
     }
     // A BMP stored top line first tells its height as a negative number.
     if (width == 0 || height == 0 || outsize(std::llabs(width), std::llabs(height))) {

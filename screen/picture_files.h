@@ -17,9 +17,9 @@ struct DecodedPicture {
 // Why a picture could not be decoded.
 enum class PictureProblem : std::uint8_t {
     none,
-    unknown_format, // no PNG, JPEG, GIF, BMP, TGA or PNM header
+    unknown_format, // no PNG, JPEG, GIF, BMP, TGA or PNM picture
     too_large,      // over 16384 pixels a side or 50,000,000 in all
-    damaged,        // a known header, but the picture behind it cannot be read
+    damaged,        // a format's signature or header, but no picture that can be read
 };
 
 // Decodes the picture that input holds (PNG, JPEG, GIF's first frame, BMP, TGA or PNM), having
