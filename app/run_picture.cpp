@@ -88,6 +88,9 @@ void make_screen(std::FILE* input, const Request& request, ScreenPicture& pictur
                  request.input_name);
     case PictureProblem::damaged:
         end_with("Damaged picture file %s...!\n", request.input_name);
+    case PictureProblem::sixteen_bit_pnm:
+        end_with("PNM picture of 16 bits a channel in %s...! (8 bits at most)\n",
+                 request.input_name);
     }
     std::printf("Fitting picture to 256 x 192...\n");
     fit_picture(decoded.rgba, decoded.width, decoded.height, request.fit, picture);

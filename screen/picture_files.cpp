@@ -53,12 +53,98 @@ PictureProblem problem_of(std::FILE* input)
     if (png && got == 24 && outsize(big_endian(16), big_endian(20))) {
         return PictureProblem::too_large;
     }
-    const bool pnm = got >= 2 && header[0] == 'P' && header[1] >= '1' && header[1] <= '6';
+    const bool pnm = got >= 2 && header[0] == 'P' && (header[1] == '5' || header[1] == '6');
     if (png || pnm || starts({0xFF, 0xD8, 0xFF}) || starts({'G', 'I', 'F', '8'}) ||
         starts({'B', 'M'})) {
         return PictureProblem::damaged;
     }
     return PictureProblem::unknown_format;
+}
+
+// True when every Huffman table of the JPEG that input holds has at most 256 symbols, as the
+// format allows. stb_image before 2.30 (Debian 12 has 2.27) writes past its tables when one has
+// more, so such a file is turned away before the decoder sees it. Walks the markers, from one
+// segment to the next and over the entropy-coded data between them; a file that is no JPEG, or
+// ends early, passes, for the decoder to judge.
+bool huffman_tables_fit(std::FILE* input)
+{
+    const auto next = [&] { return std::fgetc(input); };
+    const bool jpeg = next() == 0xFF && next() == 0xD8;
+    bool fit = true;
+    for (int byte = jpeg ? next() : EOF; fit && byte != EOF; byte = next()) {
+        if (byte != 0xFF) {
+            continue; // entropy-coded data
+        }
+        int marker = next();
+        while (marker == 0xFF) {
+            marker = next();
+        }
+        if (marker == EOF || marker == 0x00 || marker == 0x01 ||
+            (marker >= 0xD0 && marker <= 0xD9)) {
+            continue; // a stuffed byte, or a marker without a segment
+        }
+        const int high = next();
+        const int low = next();
+        if (high == EOF || low == EOF) {
+            break;
+        }
+        long length = (static_cast<long>(high) << 8 | low) - 2;
+        // As stb_image reads them: one table after another while any length is left, even
+        // past the segment's end.
+        while (marker == 0xC4 && length > 0 && fit) {
+            static_cast<void>(next()); // the table's class and number
+            long symbols = 0;
+            for (int i = 0; i < 16; ++i) {
+                const int count = next();
+                symbols += count == EOF ? 0 : count;
+            }
+            fit = symbols <= 256;
+            length -= 17;
+            for (long i = 0; i < symbols; ++i) {
+                static_cast<void>(next());
+            }
+            length -= symbols;
+        }
+        for (long i = 0; i < length && fit; ++i) {
+            if (next() == EOF) {
+                break;
+            }
+        }
+    }
+    std::rewind(input);
+    return fit;
+}
+
+// True for a binary PNM (P5 or P6) whose largest value is over 255: 16 bits a channel, which
+// stb_image before 2.30 converts with its 8-bit routine, reading past its buffer.
+bool sixteen_bit_pnm(std::FILE* input)
+{
+    const auto next = [&] { return std::fgetc(input); };
+    const int magic = next();
+    const int kind = next();
+    long values[3] = {0, 0, 0};
+    bool sixteen = false;
+    if (magic == 'P' && (kind == '5' || kind == '6')) {
+        int c = next();
+        for (long& value : values) {
+            while (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' ||
+                   c == '#') {
+                if (c == '#') {
+                    while (c != EOF && c != '\n' && c != '\r') {
+                        c = next();
+                    }
+                } else {
+                    c = next();
+                }
+            }
+            for (; c >= '0' && c <= '9' && value < 100000; c = next()) {
+                value = (10 * value) + (c - '0');
+            }
+        }
+        sixteen = values[2] > 255;
+    }
+    std::rewind(input);
+    return sixteen;
 }
 
 } // namespace
@@ -69,6 +155,13 @@ PictureProblem decode_picture(std::FILE* input, DecodedPicture& picture)
     int width = 0;
     int height = 0;
     int channels = 0;
+    // Even reading a JPEG's size reads the Huffman tables that come before it.
+    if (!huffman_tables_fit(input)) {
+        return PictureProblem::damaged;
+    }
+    if (sixteen_bit_pnm(input)) {
+        return PictureProblem::sixteen_bit_pnm;
+    }
     if (stbi_info_from_file(input, &width, &height, &channels) == 0) {
         return problem_of(input);
     }

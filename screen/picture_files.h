@@ -17,9 +17,10 @@ struct DecodedPicture {
 // Why a picture could not be decoded.
 enum class PictureProblem : std::uint8_t {
     none,
-    unknown_format, // no PNG, JPEG, GIF, BMP, TGA or PNM picture
-    too_large,      // over 16384 pixels a side or 50,000,000 in all
-    damaged,        // a format's signature or header, but no picture that can be read
+    unknown_format,  // no PNG, JPEG, GIF, BMP, TGA or PNM picture
+    too_large,       // over 16384 pixels a side or 50,000,000 in all
+    damaged,         // a format's signature or header, but no picture that can be read
+    sixteen_bit_pnm, // a PNM of 16 bits a channel, which stb_image 2.27 misreads
 };
 
 // Decodes the picture that input holds (PNG, JPEG, GIF's first frame, BMP, TGA or PNM), having

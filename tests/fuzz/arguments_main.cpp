@@ -1,9 +1,12 @@
 // tapemill-picture's run with its command line read from a file, one argument a line, so that
-// a fuzzer can reach every option through the run's own parsing: arguments_main <file>.
+// a fuzzer can reach every option through the run's own parsing: arguments_main <file>. An
+// argument with a '/' in it is not run, so that the run reads and writes nothing outside the
+// folder it runs in, whatever the fuzzer makes of the names.
 #include "app/run_picture.h"
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
@@ -23,6 +26,11 @@ int main(int argc, char** argv)
             text[i] = '\0';
             arguments[count++] = start;
             start = text.data() + i + 1;
+        }
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+        if (std::strchr(arguments[i], '/') != nullptr) {
+            return 0;
         }
     }
     return run_picture(static_cast<int>(count), arguments.data());
