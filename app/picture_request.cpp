@@ -163,7 +163,7 @@ void set_option(Request& request, int option, const char* value)
         request.run_at = address_of(value, "--run takes an address, in decimal or as 0x hex.");
         break;
     default:
-        request.border = static_cast<int>(choice(value, borders, 8, "--border takes 0 to 7."));
+        request.border = choice(value, borders, 8, "--border takes 0 to 7.");
     }
 }
 
@@ -229,8 +229,11 @@ void read_command_line(int argc, char** argv, Request& request)
         } else if (std::strcmp(argument, "--loader") == 0) {
             request.loader = true;
         } else if (option >= 0) {
-            const char* value =
-                equals != nullptr ? equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+            // The value after its "=", or else the next argument.
+            const char* value = equals != nullptr ? equals + 1 : nullptr;
+            if (value == nullptr && i + 1 < argc) {
+                value = argv[++i];
+            }
             if (value == nullptr) {
                 refuse("%s needs a value.", argument);
             }

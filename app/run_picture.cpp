@@ -75,7 +75,9 @@ void make_screen(std::FILE* input, const Request& request, ScreenPicture& pictur
     if (std::fgetc(input) == EOF) {
         end_with("Nothing to read in %s...!\n", request.input_name);
     }
-    std::rewind(input);
+    if (std::fseek(input, 0, SEEK_SET) != 0) {
+        end_with("Error reading %s...!\n", request.input_name);
+    }
     DecodedPicture decoded{};
     switch (decode_picture(input, decoded)) {
     case PictureProblem::none:
@@ -216,10 +218,8 @@ int run_picture(int argc, char** argv)
     Request request;
     TapePrefix prefix;
     ScreenPicture picture;
-    BlurredError blurred;
     Screen screen;
     ScreenTape tape;
-    TapBlock block;
     BasicProgram program;
     CodeBytes code;
     TapeImage image;
@@ -249,8 +249,10 @@ int run_picture(int argc, char** argv)
     if (request.input == FileKind::scr) {
         read_screen_file(input, request.input_name, screen);
     } else if (request.input == FileKind::tap) {
+        TapBlock block;
         read_tape_screen(input, request.input_name, block, screen);
     } else {
+        BlurredError blurred;
         make_screen(input, request, picture, blurred, screen);
     }
     static_cast<void>(std::fclose(input)); // only read from: nothing to lose at its close

@@ -40,7 +40,6 @@ PictureProblem problem_of(std::FILE* input)
 {
     std::array<unsigned char, 24> header{};
     const std::size_t got = std::fread(header.data(), 1, 24, input);
-    std::rewind(input);
     const auto starts = [&](std::initializer_list<unsigned char> signature) {
         return got >= signature.size() &&
                std::equal(signature.begin(), signature.end(), header.begin());
@@ -111,7 +110,6 @@ bool huffman_tables_fit(std::FILE* input)
             }
         }
     }
-    std::rewind(input);
     return fit;
 }
 
@@ -143,7 +141,6 @@ bool sixteen_bit_pnm(std::FILE* input)
         }
         sixteen = values[2] > 255;
     }
-    std::rewind(input);
     return sixteen;
 }
 
@@ -155,11 +152,17 @@ PictureProblem decode_picture(std::FILE* input, DecodedPicture& picture)
     int width = 0;
     int height = 0;
     int channels = 0;
-    // Even reading a JPEG's size reads the Huffman tables that come before it.
-    if (!huffman_tables_fit(input)) {
+    // Even reading a JPEG's size reads the Huffman tables that come before it. Each look at
+    // the file goes back to its start for the next.
+    const bool tables_fit = huffman_tables_fit(input);
+    if (std::fseek(input, 0, SEEK_SET) != 0 || !tables_fit) {
         return PictureProblem::damaged;
     }
-    if (sixteen_bit_pnm(input)) {
+    const bool sixteen_bits = sixteen_bit_pnm(input);
+    if (std::fseek(input, 0, SEEK_SET) != 0) {
+        return PictureProblem::damaged;
+    }
+    if (sixteen_bits) {
         return PictureProblem::sixteen_bit_pnm;
     }
     if (stbi_info_from_file(input, &width, &height, &channels) == 0) {
@@ -192,6 +195,8 @@ struct PngOutput {
     bool written;
 };
 
+// stb_image_write's callback type, which takes data as a plain pointer.
+// cppcheck-suppress constParameterCallback
 void write_png_bytes(void* context, void* data, int size)
 {
     auto* output = static_cast<PngOutput*>(context);

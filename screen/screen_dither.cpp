@@ -1,5 +1,6 @@
 #include "screen/screen_dither.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
@@ -152,7 +153,7 @@ std::int64_t diffuse_cell(const ScreenPicture& picture, std::size_t cell,
             for (std::size_t channel = 0; channel < 3; ++channel) {
                 const std::int32_t level =
                     (16 * pixel[channel]) + window[line][column + 1][channel];
-                wanted[channel] = level < 0 ? 0 : (level > 4080 ? 4080 : level);
+                wanted[channel] = std::clamp(level, 0, 4080);
             }
             std::int64_t to_ink = 0;
             std::int64_t to_paper = 0;
@@ -275,8 +276,7 @@ bool cell_is_spectrum(const ScreenPicture& picture, std::size_t cell, Bright bri
             return false;
         }
     }
-    return !((bright == Bright::off && cell_level == 2) ||
-             (bright == Bright::on && cell_level == 1));
+    return (bright != Bright::off || cell_level != 2) && (bright != Bright::on || cell_level != 1);
 }
 
 } // namespace
@@ -428,7 +428,7 @@ void make_mono(ScreenPicture& picture, int threshold, bool invert)
         // Black and white are equally near 127.5, so moving the grey by 128 - threshold puts
         // every grey below threshold nearer black.
         grey += 128 - threshold;
-        const auto level = static_cast<std::uint8_t>(grey < 0 ? 0 : (grey > 255 ? 255 : grey));
+        const auto level = static_cast<std::uint8_t>(std::clamp(grey, 0, 255));
         picture[pixel] = picture[pixel + 1] = picture[pixel + 2] = level;
     }
 }
