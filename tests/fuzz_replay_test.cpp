@@ -34,77 +34,71 @@ const Target targets[] = {
     {"picture-arguments", TAPEMILL_ARGUMENTS_PATH, {"@@"}},
 };
 
-struct Replay {
-    const Target* target;
-    fs::path input;
-};
-
-std::ostream& operator<<(std::ostream& stream, const Replay& replay)
+std::ostream& operator<<(std::ostream& stream, const Target& target)
 {
-    return stream << replay.target->name << "/" << replay.input.filename().string();
+    return stream << target.name;
 }
 
-// Every input of every target, seeds and corpus, in a fixed order.
-std::vector<Replay> replays()
+// The target's inputs, seeds and corpus, in a fixed order, read as the test runs, so that a new
+// input is replayed as soon as it is in its folder.
+std::vector<fs::path> inputs_of(const Target& target)
 {
-    std::vector<Replay> all;
-    for (const Target& target : targets) {
-        std::vector<fs::path> inputs;
-        for (const char* kind : {"seeds", "corpus"}) {
-            const fs::path folder = fuzz_folder / kind / target.name;
-            if (fs::is_directory(folder)) {
-                for (const auto& entry : fs::directory_iterator(folder)) {
-                    inputs.push_back(entry.path());
-                }
+    std::vector<fs::path> inputs;
+    for (const char* kind : {"seeds", "corpus"}) {
+        const fs::path folder = fuzz_folder / kind / target.name;
+        if (fs::is_directory(folder)) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                inputs.push_back(entry.path());
             }
         }
-        std::sort(inputs.begin(), inputs.end());
-        for (const fs::path& input : inputs) {
-            all.push_back({&target, input});
-        }
     }
-    return all;
+    std::sort(inputs.begin(), inputs.end());
+    return inputs;
 }
 
-class FuzzReplay : public testing::TestWithParam<Replay>
+// Runs target on input in folder, which holds the files the arguments name.
+void replay(const Target& target, const fs::path& input, const fs::path& folder)
+{
+    const std::string copy = "input" + input.extension().string();
+    fs::copy_file(input, folder / copy, fs::copy_options::overwrite_existing);
+    std::vector<std::string> args = {"20", target.program};
+    for (const std::string& arg : target.args) {
+        const auto at = arg.find("@@");
+        args.push_back(at == std::string::npos ? arg : arg.substr(0, at) + copy);
+    }
+    const ProgramRun run = run_program("timeout", args, folder);
+    EXPECT_TRUE(run.status == 0 || run.status == 1)
+        << input << ": status " << run.status << " (124: over 20 seconds; -1: a signal)\n"
+        << run.err;
+    EXPECT_EQ(run.err, "") << input;
+}
+
+class FuzzReplay : public testing::TestWithParam<Target>
 {
 };
 
-TEST_P(FuzzReplay, EndsWithTheProgramsOwnStatus)
+TEST_P(FuzzReplay, EveryInputEndsWithTheProgramsOwnStatus)
 {
-    const Replay& replay = GetParam();
+    const Target& target = GetParam();
+    const std::vector<fs::path> inputs = inputs_of(target);
+    ASSERT_FALSE(inputs.empty()) << "no seeds for " << target.name;
     TempFolder folder;
     // The files that the argument inputs name, and the screen the code target loads behind.
     for (const char* file :
          {"picture/rgb.png", "picture-code/code.bin", "picture-scr/screen.scr"}) {
         fs::copy_file(fuzz_folder / "seeds" / file, folder.path / fs::path(file).filename());
     }
-    fs::copy_file(replay.input, folder.path / ("input" + replay.input.extension().string()));
-    std::vector<std::string> args = {"20", replay.target->program};
-    for (const std::string& arg : replay.target->args) {
-        const auto at = arg.find("@@");
-        args.push_back(at == std::string::npos
-                           ? arg
-                           : arg.substr(0, at) + "input" + replay.input.extension().string());
+    for (const fs::path& input : inputs) {
+        replay(target, input, folder.path);
     }
-    const ProgramRun run = run_program("timeout", args, folder.path);
-    EXPECT_TRUE(run.status == 0 || run.status == 1)
-        << "status " << run.status << " (124: over 20 seconds; -1: a signal)\n"
-        << run.err;
-    EXPECT_EQ(run.err, "");
+    RecordProperty("inputs", static_cast<int>(inputs.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, FuzzReplay, testing::ValuesIn(replays()),
-                         [](const testing::TestParamInfo<Replay>& info) {
-                             std::string name = std::string(info.param.target->name) + "_" +
-                                                info.param.input.filename().string();
-                             std::replace_if(
-                                 name.begin(), name.end(),
-                                 [](char c) {
-                                     return std::isalnum(static_cast<unsigned char>(c)) == 0;
-                                 },
-                                 '_');
-                             return name + "_" + std::to_string(info.index);
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(targets),
+                         [](const testing::TestParamInfo<Target>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
 
 } // namespace
