@@ -2,7 +2,7 @@
 // Spectrum (the OpenSE ROM from reset) on which LOAD "" is typed, as a Spectrum owner loads a
 // game: the loader must run by itself, keep the ROM's messages off the screen, set the border,
 // and load and start the code.
-#include "rom/spectrum_machine.h"
+#include "rom/whole_machine.h"
 #include "support/program_run.h"
 
 #include <gtest/gtest.h>

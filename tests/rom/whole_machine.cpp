@@ -1,4 +1,4 @@
-#include "rom/spectrum_machine.h"
+#include "rom/whole_machine.h"
 
 #include <algorithm>
 #include <stdexcept>
