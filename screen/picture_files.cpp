@@ -5,6 +5,29 @@
 #include <cstdlib>
 #include <initializer_list>
 
+namespace
+{
+
+// stb_image sizes some buffers by what a file claims rather than by what it holds: a PNG's data
+// by each chunk's stated length, and its inflated data by doubling for as long as the compressed
+// stream goes on, which a few megabytes can keep up to 4 GiB. The largest buffer a picture the
+// programs take needs is some 800 million bytes: the inflated data of an interlaced PNG of 50
+// million pixels, RGBA at 16 bits a channel, which outgrows stb's first guess and is doubled. A
+// request for more than 1 GiB is turned down, and the decoder reports the file as damaged.
+constexpr std::size_t largest_buffer = 1073741824;
+
+void* bounded_malloc(std::size_t size)
+{
+    return size > largest_buffer ? nullptr : std::malloc(size);
+}
+
+void* bounded_realloc(void* block, std::size_t size)
+{
+    return size > largest_buffer ? nullptr : std::realloc(block, size);
+}
+
+} // namespace
+
 // The decoders people's pictures come in, and nothing else: no HDR, PSD or PIC, no floating
 // point, and the plain C paths on every machine, so that a JPEG decodes to the same pixels on
 // x86-64, Arm and WebAssembly alike.
@@ -17,6 +40,9 @@
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_NO_SIMD
+#define STBI_MALLOC bounded_malloc
+#define STBI_REALLOC bounded_realloc
+#define STBI_FREE std::free
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
@@ -68,7 +94,12 @@ PictureProblem problem_of(std::FILE* input)
 bool huffman_tables_fit(std::FILE* input)
 {
     const auto next = [&] { return std::fgetc(input); };
-    const bool jpeg = next() == 0xFF && next() == 0xD8;
+    // Like any other marker, the start may follow any number of 0xFF fill bytes.
+    int start = next() == 0xFF ? next() : EOF;
+    while (start == 0xFF) {
+        start = next();
+    }
+    const bool jpeg = start == 0xD8;
     bool fit = true;
     for (int byte = jpeg ? next() : EOF; fit && byte != EOF; byte = next()) {
         if (byte != 0xFF) {

@@ -220,6 +220,87 @@ Bytes png_header(std::uint32_t width, std::uint32_t height)
     return png;
 }
 
+// A JPEG that starts after fill_bytes more 0xFF bytes, as decoders allow, and declares a Huffman
+// table of 272 symbols, more than a byte can name.
+Bytes jpeg_with_outsize_huffman_table(std::size_t fill_bytes)
+{
+    Bytes jpeg(fill_bytes, 0xFF);
+    jpeg.insert(jpeg.end(), {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x23, 0x00});
+    jpeg.insert(jpeg.end(), 16, 17);
+    jpeg.insert(jpeg.end(), 272, 0x00);
+    return jpeg;
+}
+
+void append_big_endian(Bytes& bytes, std::uint32_t value)
+{
+    bytes.insert(bytes.end(),
+                 {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                  static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+}
+
+void append_png_chunk(Bytes& png, const char* type, const Bytes& data)
+{
+    Bytes chunk(type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const std::uint8_t byte : chunk) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+        }
+    }
+    append_big_endian(png, static_cast<std::uint32_t>(data.size()));
+    png.insert(png.end(), chunk.begin(), chunk.end());
+    append_big_endian(png, ~crc);
+}
+
+// Deflate's bits: fields from their lowest bit, Huffman codes from their highest.
+struct DeflateBits {
+    Bytes bytes;
+    int used = 8; // bits used of the last byte
+
+    void put(unsigned value, int count, bool code)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            const unsigned bit = code ? value >> (count - 1 - i) : value >> i;
+            bytes.back() = static_cast<std::uint8_t>(bytes.back() | (bit & 1) << used++);
+        }
+    }
+};
+
+// A 256 x 192 RGB PNG whose 4 MB of data inflate to 619 MB of zeros, where the picture needs
+// 147,648 bytes: a filter byte, then 2.4 million copies of the 258 bytes before, each 13 bits of
+// deflate's fixed codes. No picture needs that much; a decoder that doubles its buffer from the
+// picture's size to hold it asks for 1.2 GB.
+Bytes png_inflating_far_past_its_picture()
+{
+    DeflateBits deflate;
+    deflate.bytes = {0x78, 0x01};
+    deflate.put(1, 1, false);   // the last block
+    deflate.put(1, 2, false);   // of fixed codes
+    deflate.put(0x30, 8, true); // literal 0
+    for (int i = 0; i < 2400000; ++i) {
+        deflate.put(0xC5, 8, true); // length 258
+        deflate.put(0x00, 5, true); // distance 1
+    }
+    deflate.put(0x00, 7, true);                         // end of block
+    deflate.bytes.insert(deflate.bytes.end(), 4, 0x00); // the checksum, never reached
+
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes header;
+    append_big_endian(header, 256);
+    append_big_endian(header, 192);
+    header.insert(header.end(), {8, 2, 0, 0, 0});
+    append_png_chunk(png, "IHDR", header);
+    append_png_chunk(png, "IDAT", deflate.bytes);
+    append_png_chunk(png, "IEND", {});
+    return png;
+}
+
 // A tape of one block: a header for a BASIC program, with no screen anywhere.
 Bytes tape_without_screen()
 {
@@ -285,6 +366,18 @@ INSTANTIATE_TEST_SUITE_P(
             "in.png",
             png_header(16384, 4000),
             {reading, "Picture too large in in.png...! (16384 a side, 50 million pixels at most)"}},
+        BadInput{"outsize_huffman_table",
+                 "in.jpg",
+                 jpeg_with_outsize_huffman_table(0),
+                 {reading, "Damaged picture file in.jpg...!"}},
+        BadInput{"outsize_huffman_table_after_fill_bytes",
+                 "in.jpg",
+                 jpeg_with_outsize_huffman_table(3),
+                 {reading, "Damaged picture file in.jpg...!"}},
+        BadInput{"png_inflating_far_past_its_picture",
+                 "in.png",
+                 png_inflating_far_past_its_picture(),
+                 {reading, "Damaged picture file in.png...!"}},
         BadInput{"sixteen_bit_pnm",
                  "in.ppm",
                  text("P6\n1 1\n65535\n\x12\x34\x56\x78\x9a\xbc"),
