@@ -1,8 +1,8 @@
 // Replays the fuzzing corpus: every seed, every input a campaign kept for the code it reached,
 // and every input that ever crashed or hung a program, each through the program that the
-// campaign ran it through, with the same arguments (scripts/fuzz). Each must end with the
-// program's own status, 0 or 1, within the time limit, with nothing on standard error: no
-// signal, no sanitizer's report.
+// campaign ran it through, with the same arguments and limits (scripts/fuzz). Each must end with
+// the program's own status, 0 or 1, and a failure with the program's own message, within the
+// time limit, with nothing on standard error: no signal, no sanitizer's report.
 #include "support/program_run.h"
 
 #include <algorithm>
@@ -26,12 +26,13 @@ struct Target {
 
 const Target targets[] = {
     {"tapemill", TAPEMILL_PATH, {"@@", "out.tap"}},
+    {"tapemill-arguments", TAPEMILL_ARGUMENTS_PATH, {"tapemill", "@@"}},
     {"tapemill-wav", TAPEMILL_WAV_PATH, {"@@", "/dev/null"}},
     {"picture", TAPEMILL_PICTURE_PATH, {"--dither=none", "@@", "out.scr"}},
     {"picture-scr", TAPEMILL_PICTURE_PATH, {"@@", "out.png"}},
     {"picture-tap", TAPEMILL_PICTURE_PATH, {"@@", "out.scr"}},
     {"picture-code", TAPEMILL_PICTURE_PATH, {"--code=@@", "--at=30000", "screen.scr", "out.tap"}},
-    {"picture-arguments", TAPEMILL_ARGUMENTS_PATH, {"@@"}},
+    {"picture-arguments", TAPEMILL_ARGUMENTS_PATH, {"tapemill-picture", "@@"}},
 };
 
 std::ostream& operator<<(std::ostream& stream, const Target& target)
@@ -56,20 +57,26 @@ std::vector<fs::path> inputs_of(const Target& target)
     return inputs;
 }
 
-// Runs target on input in folder, which holds the files the arguments name.
+// Runs target on input in folder, which holds the files the arguments name. The memory limits
+// are the sanitizer build's, the time limit any build's.
 void replay(const Target& target, const fs::path& input, const fs::path& folder)
 {
     const std::string copy = "input" + input.extension().string();
     fs::copy_file(input, folder / copy, fs::copy_options::overwrite_existing);
-    std::vector<std::string> args = {"20", target.program};
+    std::vector<std::string> args = {
+        "ASAN_OPTIONS=max_allocation_size_mb=1024:hard_rss_limit_mb=2048", "timeout", "20",
+        target.program};
     for (const std::string& arg : target.args) {
         const auto at = arg.find("@@");
         args.push_back(at == std::string::npos ? arg : arg.substr(0, at) + copy);
     }
-    const ProgramRun run = run_program("timeout", args, folder);
+    const ProgramRun run = run_program("env", args, folder);
     EXPECT_TRUE(run.status == 0 || run.status == 1)
         << input << ": status " << run.status << " (124: over 20 seconds; -1: a signal)\n"
         << run.err;
+    if (run.status == 1) {
+        EXPECT_NE(run.out.find("...!\n"), std::string::npos) << input << ": " << run.out;
+    }
     EXPECT_EQ(run.err, "") << input;
 }
 
@@ -84,8 +91,8 @@ TEST_P(FuzzReplay, EveryInputEndsWithTheProgramsOwnStatus)
     ASSERT_FALSE(inputs.empty()) << "no seeds for " << target.name;
     TempFolder folder;
     // The files that the argument inputs name, and the screen the code target loads behind.
-    for (const char* file :
-         {"picture/rgb.png", "picture-code/code.bin", "picture-scr/screen.scr"}) {
+    for (const char* file : {"tapemill/example.bmp", "picture/rgb.png", "picture-code/code.bin",
+                             "picture-scr/screen.scr"}) {
         fs::copy_file(fuzz_folder / "seeds" / file, folder.path / fs::path(file).filename());
     }
     for (const fs::path& input : inputs) {

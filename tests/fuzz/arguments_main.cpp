@@ -1,7 +1,9 @@
-// tapemill-picture's run with its command line read from a file, one argument a line, so that
-// a fuzzer can reach every option through the run's own parsing: arguments_main <file>. An
-// argument with a '/' in it is not run, so that the run reads and writes nothing outside the
+// A program's run with its command line read from a file, one argument a line, so that a fuzzer
+// can reach every option and name through the run's own parsing:
+//   arguments_main tapemill|tapemill-picture <file>
+// An argument with a '/' in it is not run, so that the run reads and writes nothing outside the
 // folder it runs in, whatever the fuzzer makes of the names.
+#include "app/run_conversion.h"
 #include "app/run_picture.h"
 
 #include <array>
@@ -12,14 +14,16 @@ int main(int argc, char** argv)
 {
     std::array<char, 4096> text{};
     std::array<char*, 64> arguments{};
-    std::FILE* file = argc == 2 ? std::fopen(argv[1], "rb") : nullptr;
+    const bool tapemill = argc == 3 && std::strcmp(argv[1], "tapemill") == 0;
+    const bool picture = argc == 3 && std::strcmp(argv[1], "tapemill-picture") == 0;
+    std::FILE* file = tapemill || picture ? std::fopen(argv[2], "rb") : nullptr;
     if (file == nullptr) {
         return 2;
     }
     const std::size_t length = std::fread(text.data(), 1, text.size() - 1, file);
     static_cast<void>(std::fclose(file));
     std::size_t count = 0;
-    arguments[count++] = argv[0];
+    arguments[count++] = argv[1];
     char* start = text.data();
     for (std::size_t i = 0; i <= length && count < arguments.size() - 1; ++i) {
         if (text[i] == '\n' || i == length) {
@@ -33,5 +37,7 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    return run_picture(static_cast<int>(count), arguments.data());
+    const int run_argc = static_cast<int>(count);
+    return tapemill ? run_conversion(run_argc, arguments.data())
+                    : run_picture(run_argc, arguments.data());
 }
