@@ -175,6 +175,41 @@ bool sixteen_bit_pnm(std::FILE* input)
     return sixteen;
 }
 
+// True for a PNG whose first data chunk is empty. stb_image, 2.27 and 2.30 alike, then copies
+// nothing to a buffer it has not yet allocated, passing memcpy a null pointer, which the
+// language leaves undefined even for no bytes. Walks the chunks up to the first data chunk; a
+// file that is no PNG, or ends early, passes, for the decoder to judge.
+bool png_data_starts_empty(std::FILE* input)
+{
+    const auto next = [&] { return std::fgetc(input); };
+    for (const int byte : {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}) { // \x89PNG\r\n\x1A\n
+        if (next() != byte) {
+            return false;
+        }
+    }
+    for (;;) {
+        unsigned long long length = 0;
+        std::array<int, 4> type{};
+        for (int i = 0; i < 4; ++i) {
+            length = (length << 8) | static_cast<unsigned char>(next());
+        }
+        for (int& letter : type) {
+            letter = next();
+        }
+        if (type[3] == EOF) {
+            return false;
+        }
+        if (type == std::array<int, 4>{'I', 'D', 'A', 'T'}) {
+            return length == 0;
+        }
+        for (unsigned long long i = 0; i < length + 4; ++i) { // the data, then the checksum
+            if (next() == EOF) {
+                return false;
+            }
+        }
+    }
+}
+
 } // namespace
 
 PictureProblem decode_picture(std::FILE* input, DecodedPicture& picture)
@@ -187,6 +222,10 @@ PictureProblem decode_picture(std::FILE* input, DecodedPicture& picture)
     // the file goes back to its start for the next.
     const bool tables_fit = huffman_tables_fit(input);
     if (std::fseek(input, 0, SEEK_SET) != 0 || !tables_fit) {
+        return PictureProblem::damaged;
+    }
+    const bool data_starts_empty = png_data_starts_empty(input);
+    if (std::fseek(input, 0, SEEK_SET) != 0 || data_starts_empty) {
         return PictureProblem::damaged;
     }
     const bool sixteen_bits = sixteen_bit_pnm(input);

@@ -301,6 +301,20 @@ Bytes png_inflating_far_past_its_picture()
     return png;
 }
 
+// A 1 x 1 RGB PNG, green, whose data come after an empty data chunk, as the format allows.
+Bytes png_with_empty_first_data_chunk()
+{
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    append_png_chunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0});
+    append_png_chunk(png, "IDAT", {});
+    // zlib's header, a stored block of a filter byte and the pixel, and the checksum
+    append_png_chunk(
+        png, "IDAT",
+        {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00, 0x00, 0xFF, 0x00, 0x03, 0x01, 0x01, 0x00});
+    append_png_chunk(png, "IEND", {});
+    return png;
+}
+
 // A tape of one block: a header for a BASIC program, with no screen anywhere.
 Bytes tape_without_screen()
 {
@@ -377,6 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"png_inflating_far_past_its_picture",
                  "in.png",
                  png_inflating_far_past_its_picture(),
+                 {reading, "Damaged picture file in.png...!"}},
+        BadInput{"png_with_empty_first_data_chunk",
+                 "in.png",
+                 png_with_empty_first_data_chunk(),
                  {reading, "Damaged picture file in.png...!"}},
         BadInput{"sixteen_bit_pnm",
                  "in.ppm",
