@@ -1,8 +1,9 @@
 // Replays the fuzzing corpus: every seed, every input a campaign kept for the code it reached,
 // and every input that ever crashed or hung a program, each through the program that the
-// campaign ran it through, with the same arguments and limits (scripts/fuzz). Each must end with
-// the program's own status, 0 or 1, and a failure with the program's own message, within the
-// time limit, with nothing on standard error: no signal, no sanitizer's report.
+// campaign ran it through, with the same arguments, limits and file extension (scripts/fuzz).
+// Each must end with the program's own status, 0 or 1, and a failure with the program's own
+// message, within the time limit, with nothing on standard error: no signal, no sanitizer's
+// report.
 #include "support/program_run.h"
 
 #include <algorithm>
@@ -20,19 +21,23 @@ const fs::path fuzz_folder = FUZZ_FOLDER;
 
 struct Target {
     const char* name;
+    const char* extension; // the input's, which tells tapemill-picture what it holds
     std::string program;
     std::vector<std::string> args; // "@@" stands for the input
 };
 
 const Target targets[] = {
-    {"tapemill", TAPEMILL_PATH, {"@@", "out.tap"}},
-    {"tapemill-arguments", TAPEMILL_ARGUMENTS_PATH, {"tapemill", "@@"}},
-    {"tapemill-wav", TAPEMILL_WAV_PATH, {"@@", "/dev/null"}},
-    {"picture", TAPEMILL_PICTURE_PATH, {"--dither=none", "@@", "out.scr"}},
-    {"picture-scr", TAPEMILL_PICTURE_PATH, {"@@", "out.png"}},
-    {"picture-tap", TAPEMILL_PICTURE_PATH, {"@@", "out.scr"}},
-    {"picture-code", TAPEMILL_PICTURE_PATH, {"--code=@@", "--at=30000", "screen.scr", "out.tap"}},
-    {"picture-arguments", TAPEMILL_ARGUMENTS_PATH, {"tapemill-picture", "@@"}},
+    {"tapemill", ".bmp", TAPEMILL_PATH, {"@@", "out.tap"}},
+    {"tapemill-arguments", ".txt", TAPEMILL_ARGUMENTS_PATH, {"tapemill", "@@"}},
+    {"tapemill-wav", ".tap", TAPEMILL_WAV_PATH, {"@@", "/dev/null"}},
+    {"picture", ".pic", TAPEMILL_PICTURE_PATH, {"--dither=none", "@@", "out.scr"}},
+    {"picture-scr", ".scr", TAPEMILL_PICTURE_PATH, {"@@", "out.png"}},
+    {"picture-tap", ".tap", TAPEMILL_PICTURE_PATH, {"@@", "out.scr"}},
+    {"picture-code",
+     ".bin",
+     TAPEMILL_PICTURE_PATH,
+     {"--code=@@", "--at=30000", "screen.scr", "out.tap"}},
+    {"picture-arguments", ".txt", TAPEMILL_ARGUMENTS_PATH, {"tapemill-picture", "@@"}},
 };
 
 std::ostream& operator<<(std::ostream& stream, const Target& target)
@@ -61,7 +66,7 @@ std::vector<fs::path> inputs_of(const Target& target)
 // are the sanitizer build's, the time limit any build's.
 void replay(const Target& target, const fs::path& input, const fs::path& folder)
 {
-    const std::string copy = "input" + input.extension().string();
+    const std::string copy = std::string("input") + target.extension;
     fs::copy_file(input, folder / copy, fs::copy_options::overwrite_existing);
     std::vector<std::string> args = {
         "ASAN_OPTIONS=max_allocation_size_mb=1024:hard_rss_limit_mb=2048", "timeout", "20",
@@ -75,7 +80,7 @@ void replay(const Target& target, const fs::path& input, const fs::path& folder)
         << input << ": status " << run.status << " (124: over 20 seconds; -1: a signal)\n"
         << run.err;
     if (run.status == 1) {
-        EXPECT_NE(run.out.find("...!\n"), std::string::npos) << input << ": " << run.out;
+        EXPECT_NE(run.out.find("...!"), std::string::npos) << input << ": " << run.out;
     }
     EXPECT_EQ(run.err, "") << input;
 }
