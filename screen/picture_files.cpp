@@ -181,33 +181,26 @@ bool sixteen_bit_pnm(std::FILE* input)
 // file that is no PNG, or ends early, passes, for the decoder to judge.
 bool png_data_starts_empty(std::FILE* input)
 {
-    const auto next = [&] { return std::fgetc(input); };
-    for (const int byte : {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}) { // \x89PNG\r\n\x1A\n
-        if (next() != byte) {
-            return false;
-        }
+    constexpr std::array<unsigned char, 8> signature = {0x89, 'P',  'N',  'G',
+                                                        0x0D, 0x0A, 0x1A, 0x0A};
+    std::array<unsigned char, 8> bytes{};
+    if (std::fread(bytes.data(), 1, 8, input) != 8 || bytes != signature) {
+        return false;
     }
-    for (;;) {
-        unsigned long long length = 0;
-        std::array<int, 4> type{};
-        for (int i = 0; i < 4; ++i) {
-            length = (length << 8) | static_cast<unsigned char>(next());
-        }
-        for (int& letter : type) {
-            letter = next();
-        }
-        if (type[3] == EOF) {
-            return false;
-        }
-        if (type == std::array<int, 4>{'I', 'D', 'A', 'T'}) {
+    // Each chunk: its length, its type, its data and a checksum.
+    while (std::fread(bytes.data(), 1, 8, input) == 8) {
+        const unsigned long long length = (static_cast<unsigned long long>(bytes[0]) << 24) |
+                                          (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+        if (bytes[4] == 'I' && bytes[5] == 'D' && bytes[6] == 'A' && bytes[7] == 'T') {
             return length == 0;
         }
-        for (unsigned long long i = 0; i < length + 4; ++i) { // the data, then the checksum
-            if (next() == EOF) {
+        for (unsigned long long i = 0; i < length + 4; ++i) {
+            if (std::fgetc(input) == EOF) {
                 return false;
             }
         }
     }
+    return false;
 }
 
 } // namespace
