@@ -9,7 +9,7 @@ void show_picture_usage()
     std::printf("Usage : TAPEMILL-PICTURE [options] <picture file input> <output file> "
                 "[screen name]\n");
     std::printf("Example : TAPEMILL-PICTURE jetset.png jetset.tap jetset\n\n");
-    std::exit(0);
+    std::exit(2);
 }
 
 namespace
@@ -32,6 +32,11 @@ namespace
         "  --loader                                  a BASIC loader that starts by itself\n");
     std::printf("  --code=FILE --at=ADDRESS [--run=ADDRESS]  and loads and starts this code\n");
     std::printf("  --border=0..7                             the loader's border (the ROM's)\n");
+    std::printf("  --crop=X,Y,WIDTH,HEIGHT                   the part of the picture to use\n");
+    std::printf("  --brightness=-100..100                    lighter or darker (0)\n");
+    std::printf("  --contrast=-100..100                      more or less contrast (0)\n");
+    std::printf("  --saturation=0..200                       colour, in percent (100)\n");
+    std::printf("  --gamma=0.2..5                            above 1 lifts the middle tones (1)\n");
     std::printf("  --help, --version\n\n");
     std::exit(0);
 }
@@ -84,20 +89,69 @@ int choice(const char* value, const char* const* choices, int count, const char*
     refuse("%s", message);
 }
 
-int threshold_of(const char* value)
+// The whole number that the decimal digits from text up to end (or the first character that is
+// none) spell, with text moved past them; -1 for no digits or more than 5.
+long digits_of(const char*& text, char end)
 {
-    int threshold = 0;
-    for (const char* digit = value; *digit != '\0' && threshold <= 255; ++digit) {
-        if (*digit < '0' || *digit > '9') {
-            threshold = 256;
-        } else {
-            threshold = (10 * threshold) + (*digit - '0');
+    long number = 0;
+    int count = 0;
+    for (; *text >= '0' && *text <= '9' && count <= 5; ++text, ++count) {
+        number = (10 * number) + (*text - '0');
+    }
+    return count == 0 || count > 5 || *text != end ? -1 : number;
+}
+
+// A whole number from lowest to highest, with a sign if lowest is below 0; anything else is
+// refused with message.
+int number_of(const char* value, int lowest, int highest, const char* message)
+{
+    const bool negative = lowest < 0 && *value == '-';
+    value += lowest < 0 && (*value == '-' || *value == '+') ? 1 : 0;
+    const long number = digits_of(value, '\0');
+    const long signed_number = negative ? -number : number;
+    if (number < 0 || signed_number < lowest || signed_number > highest) {
+        refuse("%s", message);
+    }
+    return static_cast<int>(signed_number);
+}
+
+// A gamma from 0.2 to 5, to two decimal places at most, in hundredths.
+int gamma_of(const char* value)
+{
+    const char* message = "--gamma takes a number from 0.2 to 5, to two decimal places.";
+    const bool fraction = std::strchr(value, '.') != nullptr;
+    const long whole = digits_of(value, fraction ? '.' : '\0');
+    long hundredths = 0;
+    if (fraction && whole >= 0) {
+        const char* decimals = ++value;
+        hundredths = digits_of(value, '\0');
+        const long places = value - decimals;
+        hundredths = places == 1 ? 10 * hundredths : places == 2 ? hundredths : -1;
+    }
+    const long gamma = (100 * whole) + hundredths;
+    if (whole < 0 || hundredths < 0 || gamma < 20 || gamma > 500) {
+        refuse("%s", message);
+    }
+    return static_cast<int>(gamma);
+}
+
+// X,Y,WIDTH,HEIGHT in the picture's pixels, the width and height 1 or more.
+Crop crop_of(const char* value)
+{
+    const char* message = "--crop takes X,Y,WIDTH,HEIGHT, whole numbers of the picture's pixels.";
+    long parts[4] = {};
+    for (std::size_t part = 0; part < 4; ++part) {
+        parts[part] = digits_of(value, part < 3 ? ',' : '\0');
+        if (parts[part] < 0) {
+            refuse("%s", message);
         }
+        value += part < 3 ? 1 : 0; // past the comma
     }
-    if (*value == '\0' || threshold > 255) {
-        refuse("%s", "--threshold takes a number from 0 to 255.");
+    if (parts[2] == 0 || parts[3] == 0) {
+        refuse("%s", "--crop keeps no pixel: its width and height must be 1 or more.");
     }
-    return threshold;
+    return {static_cast<std::size_t>(parts[0]), static_cast<std::size_t>(parts[1]),
+            static_cast<std::size_t>(parts[2]), static_cast<std::size_t>(parts[3])};
 }
 
 // An address, in decimal or as 0x hex; anything else is refused with message. Its range is
@@ -130,7 +184,8 @@ std::uint32_t address_of(const char* value, const char* message)
 }
 
 // Sets the option that takes a value, by its place among "--dither", "--fit", "--bright",
-// "--threshold", "--code", "--at", "--run" and "--border", to value.
+// "--threshold", "--code", "--at", "--run", "--border", "--crop", "--brightness", "--contrast",
+// "--saturation" and "--gamma", to value.
 void set_option(Request& request, int option, const char* value)
 {
     const char* const dithers[] = {"none", "ordered", "diffusion", "refined"};
@@ -151,7 +206,8 @@ void set_option(Request& request, int option, const char* value)
             static_cast<Bright>(choice(value, brights, 3, "--bright takes auto, off or on."));
         break;
     case 3:
-        request.settings.threshold = threshold_of(value);
+        request.settings.threshold =
+            number_of(value, 0, 255, "--threshold takes a number from 0 to 255.");
         break;
     case 4:
         request.code_name = value;
@@ -162,8 +218,26 @@ void set_option(Request& request, int option, const char* value)
     case 6:
         request.run_at = address_of(value, "--run takes an address, in decimal or as 0x hex.");
         break;
-    default:
+    case 7:
         request.border = choice(value, borders, 8, "--border takes 0 to 7.");
+        break;
+    case 8:
+        request.crop = crop_of(value);
+        break;
+    case 9:
+        request.tones.brightness =
+            number_of(value, -100, 100, "--brightness takes a number from -100 to 100.");
+        break;
+    case 10:
+        request.tones.contrast =
+            number_of(value, -100, 100, "--contrast takes a number from -100 to 100.");
+        break;
+    case 11:
+        request.tones.saturation =
+            number_of(value, 0, 200, "--saturation takes a percentage from 0 to 200.");
+        break;
+    default:
+        request.tones.gamma = gamma_of(value);
     }
 }
 
@@ -171,9 +245,10 @@ void set_option(Request& request, int option, const char* value)
 // value, or -1.
 int valued_option(const char* argument, std::size_t length)
 {
-    const char* const options[] = {"--dither", "--fit", "--bright", "--threshold",
-                                   "--code",   "--at",  "--run",    "--border"};
-    for (int i = 0; i < 8; ++i) {
+    const char* const options[] = {
+        "--dither", "--fit",  "--bright",     "--threshold", "--code",       "--at",   "--run",
+        "--border", "--crop", "--brightness", "--contrast",  "--saturation", "--gamma"};
+    for (int i = 0; i < 13; ++i) {
         if (std::strlen(options[i]) == length && std::strncmp(argument, options[i], length) == 0) {
             return i;
         }
@@ -182,6 +257,13 @@ int valued_option(const char* argument, std::size_t length)
 }
 
 } // namespace
+
+bool adjusts_picture(const Request& request)
+{
+    const Tones& tones = request.tones;
+    return request.crop.width != 0 || tones.gamma != 100 || tones.contrast != 0 ||
+           tones.brightness != 0 || tones.saturation != 100;
+}
 
 void read_command_line(int argc, char** argv, Request& request)
 {
@@ -196,7 +278,9 @@ void read_command_line(int argc, char** argv, Request& request)
                nullptr,
                0,
                0,
-               -1};
+               -1,
+               {0, 0, 0, 0},
+               {100, 0, 0, 100}};
     bool at_given = false;
     bool run_given = false;
     const char* names[3] = {nullptr, nullptr, nullptr};
@@ -273,5 +357,9 @@ void read_command_line(int argc, char** argv, Request& request)
     if (request.loader && request.output != FileKind::tap && request.output != FileKind::wav) {
         refuse("A loader makes a tape: the output %s must end in .tap or .wav.",
                request.output_name);
+    }
+    if (adjusts_picture(request) &&
+        (request.input == FileKind::scr || request.input == FileKind::tap)) {
+        refuse("--crop and the tone controls go with a picture, not %s.", request.input_name);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screen/picture_adjust.h"
 #include "screen/picture_fit.h"
 #include "screen/picture_screen.h"
 
@@ -23,12 +24,18 @@ struct Request {
     std::uint32_t at;      // where the code loads, as given
     std::uint32_t run_at;  // where it starts, as given; at when not given
     int border;            // the border the loader sets, or -1
+    Crop crop;             // the part of the picture to convert
+    Tones tones;           // its tones, set before it is fitted
 };
 
+// Whether request changes the picture before it is fitted.
+bool adjusts_picture(const Request& request);
+
 // Reads tapemill-picture's command line (argc and argv as main has them) into request. A usage
-// problem prints its ERROR line and the usage, and --help the options, then ends the process
-// with status 0; --version ends it so, with nothing more than the banner.
+// problem prints its ERROR line and the usage and ends the process with status 2, so that a
+// script sees it failed; --help prints the options and ends it with status 0, and --version
+// ends it so with nothing more than the banner.
 void read_command_line(int argc, char** argv, Request& request);
 
-// Prints the usage text and ends the process with status 0.
+// Prints the usage text and ends the process with status 2: the command line was not one to run.
 [[noreturn]] void show_picture_usage();

@@ -4,6 +4,7 @@
 #include "app/picture_request.h"
 #include "app/streams.h"
 #include "screen/palette.h"
+#include "screen/picture_adjust.h"
 #include "screen/picture_files.h"
 #include "screen/picture_fit.h"
 #include "screen/picture_screen.h"
@@ -67,6 +68,23 @@ void read_tape_screen(std::FILE* input, const char* input_name, TapBlock& block,
     end_with("No screen in %s...!\n", input_name);
 }
 
+// Crops the decoded picture and sets its tones as request asks. A crop that reaches outside the
+// picture is a usage problem, found only now that its size is known: status 2, nothing written.
+void adjust_picture(const Request& request, DecodedPicture& decoded)
+{
+    const Crop& crop = request.crop;
+    if (crop.width != 0 && !crop_fits(crop, decoded.width, decoded.height)) {
+        std::printf("ERROR: --crop=%u,%u,%u,%u reaches outside the picture, %u x %u.\n\n",
+                    static_cast<unsigned>(crop.x), static_cast<unsigned>(crop.y),
+                    static_cast<unsigned>(crop.width), static_cast<unsigned>(crop.height),
+                    static_cast<unsigned>(decoded.width), static_cast<unsigned>(decoded.height));
+        show_picture_usage();
+    }
+    std::printf("Adjusting picture...\n");
+    crop_picture(decoded.rgba, decoded.width, decoded.height, crop);
+    adjust_tones(decoded.rgba, decoded.width * decoded.height, request.tones);
+}
+
 // Decodes the picture, fits it to the screen and converts it.
 void make_screen(std::FILE* input, const Request& request, ScreenPicture& picture,
                  BlurredError& blurred, Screen& screen)
@@ -93,6 +111,9 @@ void make_screen(std::FILE* input, const Request& request, ScreenPicture& pictur
     case PictureProblem::sixteen_bit_pnm:
         end_with("PNM picture of 16 bits a channel in %s...! (8 bits at most)\n",
                  request.input_name);
+    }
+    if (adjusts_picture(request)) {
+        adjust_picture(request, decoded);
     }
     std::printf("Fitting picture to 256 x 192...\n");
     fit_picture(decoded.rgba, decoded.width, decoded.height, request.fit, picture);

@@ -24,7 +24,7 @@ void print_banner()
 {
     std::printf("Usage : TAPEMILL-WAV <tape file input> <wave file output>\n");
     std::printf("Example : TAPEMILL-WAV jetset.tap jetset.wav\n\n");
-    std::exit(0);
+    std::exit(2);
 }
 
 // The samples that the whole image's sound takes, read before anything is written, so that a

@@ -1,9 +1,9 @@
 // Replays the fuzzing corpus: every seed, every input a campaign kept for the code it reached,
 // and every input that ever crashed or hung a program, each through the program that the
 // campaign ran it through, with the same arguments, limits and file extension (scripts/fuzz).
-// Each must end with the program's own status, 0 or 1, and a failure with the program's own
-// message, within the time limit, with nothing on standard error: no signal, no sanitizer's
-// report.
+// Each must end with the program's own status, 0, 1 or 2, a file problem with the program's own
+// message and a usage problem with its usage text, within the time limit, with nothing on
+// standard error: no signal, no sanitizer's report.
 #include "support/program_run.h"
 
 #include <algorithm>
@@ -76,11 +76,14 @@ void replay(const Target& target, const fs::path& input, const fs::path& folder)
         args.push_back(at == std::string::npos ? arg : arg.substr(0, at) + copy);
     }
     const ProgramRun run = run_program("env", args, folder);
-    EXPECT_TRUE(run.status == 0 || run.status == 1)
+    EXPECT_TRUE(run.status >= 0 && run.status <= 2)
         << input << ": status " << run.status << " (124: over 20 seconds; -1: a signal)\n"
         << run.err;
     if (run.status == 1) {
         EXPECT_NE(run.out.find("...!"), std::string::npos) << input << ": " << run.out;
+    }
+    if (run.status == 2) {
+        EXPECT_NE(run.out.find("Usage : "), std::string::npos) << input << ": " << run.out;
     }
     EXPECT_EQ(run.err, "") << input;
 }

@@ -6,9 +6,11 @@
 #include "support/program_run.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -491,19 +493,25 @@ TEST(PictureOptions, EachChangesTheTapeInEitherSpelling)
                                                            {"--bright", "on"},
                                                            {"--mono"},
                                                            {"--mono", "--threshold", "90"},
-                                                           {"--mono", "--invert"}};
+                                                           {"--mono", "--invert"},
+                                                           {"--crop", "10,10,200,100"},
+                                                           {"--brightness", "-20"},
+                                                           {"--contrast", "30"},
+                                                           {"--saturation", "50"},
+                                                           {"--gamma", "1.5"}};
     std::vector<Bytes> tapes;
     for (const auto& option : options) {
         std::vector<std::string> apart = option;
-        std::vector<std::string> joined = {option[0]};
-        if (option.size() == 2) {
-            joined[0] += "=" + option[1];
-        } else if (option.size() == 3) {
-            joined = {option[0], option[1] + "=" + option[2]};
+        // The last option's value joined to it; two flags stay as they are.
+        std::vector<std::string> joined = option;
+        if (option.size() > 1 && option.back().rfind("--", 0) != 0) {
+            joined.pop_back();
+            joined.back() += "=" + option.back();
         }
         for (auto* args : {&apart, &joined}) {
             args->insert(args->end(), {"in.png", "out.tap"});
-            ASSERT_EQ(picture_run(*args, folder.path).status, 0);
+            const ProgramRun run = picture_run(*args, folder.path);
+            ASSERT_EQ(run.status, 0) << run.out;
         }
         const Bytes tape = read_file(folder.path / "out.tap");
         EXPECT_NE(tape, by_default) << option[0];
@@ -519,6 +527,7 @@ struct UsageCase {
     const char* title;
     std::vector<std::string> args;
     std::string transcript; // after the banner
+    int status;
 };
 
 std::ostream& operator<<(std::ostream& stream, const UsageCase& u)
@@ -530,7 +539,8 @@ class PictureUsage : public testing::TestWithParam<UsageCase>
 {
 };
 
-// Usage problems print their line and the usage, end with status 0, and touch no file.
+// Usage problems print their line and the usage, end with status 2 so that a script stops, and
+// touch no file; asking for the version is no problem, and ends with status 0.
 TEST_P(PictureUsage, TouchesNoFile)
 {
     const UsageCase& u = GetParam();
@@ -538,41 +548,225 @@ TEST_P(PictureUsage, TouchesNoFile)
     write_file(folder.path / "in.png", text("not looked at"));
     const ProgramRun run = picture_run(u.args, folder.path);
     EXPECT_EQ(run.out, banner + u.transcript);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, u.status);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+}
+
+UsageCase problem(const char* title, std::vector<std::string> args, const std::string& line)
+{
+    return {title, std::move(args), "ERROR: " + line + "\n\n" + usage, 2};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Problems, PictureUsage,
     testing::Values(
-        UsageCase{"no_arguments", {}, usage}, UsageCase{"one_file", {"in.png"}, usage},
-        UsageCase{"four_names", {"in.png", "a.tap", "name", "more"}, usage},
-        UsageCase{"version", {"--version", "in.png", "out.tap"}, ""},
-        UsageCase{"unknown_option",
-                  {"--colour", "in.png", "out.tap"},
-                  "ERROR: Unknown option --colour.\n\n" + usage},
-        UsageCase{"option_without_value",
-                  {"in.png", "out.tap", "--fit"},
-                  "ERROR: --fit needs a value.\n\n" + usage},
-        UsageCase{"bad_dither",
-                  {"--dither=floyd", "in.png", "out.tap"},
-                  "ERROR: --dither takes refined, diffusion, ordered or none.\n\n" + usage},
-        UsageCase{"bad_threshold",
-                  {"--mono", "--threshold=2x", "in.png", "out.tap"},
-                  "ERROR: --threshold takes a number from 0 to 255.\n\n" + usage},
-        UsageCase{"threshold_too_high",
-                  {"--mono", "--threshold=256", "in.png", "out.tap"},
-                  "ERROR: --threshold takes a number from 0 to 255.\n\n" + usage},
-        UsageCase{"invert_in_colour",
-                  {"--invert", "in.png", "out.tap"},
-                  "ERROR: --threshold and --invert go with --mono.\n\n" + usage},
-        UsageCase{"other_output",
-                  {"in.png", "out.bmp"},
-                  "ERROR: The output out.bmp must end in .tap, .scr, .png or .wav.\n\n" + usage},
-        UsageCase{"long_name",
-                  {"in.png", "out.tap", "ABCDEFGHIJK"},
-                  "ERROR: Name must be 10 characters or less.\n\n" + usage}),
+        UsageCase{"version", {"--version", "in.png", "out.tap"}, "", 0},
+        UsageCase{"no_arguments", {}, usage, 2}, UsageCase{"one_file", {"in.png"}, usage, 2},
+        UsageCase{"four_names", {"in.png", "a.tap", "name", "more"}, usage, 2},
+        problem("unknown_option", {"--colour", "in.png", "out.tap"}, "Unknown option --colour."),
+        problem("option_without_value", {"in.png", "out.tap", "--fit"}, "--fit needs a value."),
+        problem("bad_dither", {"--dither=floyd", "in.png", "out.tap"},
+                "--dither takes refined, diffusion, ordered or none."),
+        problem("bad_fit", {"--fit", "fill", "in.png", "out.tap"},
+                "--fit takes contain, cover or stretch."),
+        problem("bad_bright", {"--bright=yes", "in.png", "out.tap"},
+                "--bright takes auto, off or on."),
+        problem("bad_threshold", {"--mono", "--threshold=2x", "in.png", "out.tap"},
+                "--threshold takes a number from 0 to 255."),
+        problem("empty_threshold", {"--mono", "--threshold=", "in.png", "out.tap"},
+                "--threshold takes a number from 0 to 255."),
+        problem("threshold_too_high", {"--mono", "--threshold=256", "in.png", "out.tap"},
+                "--threshold takes a number from 0 to 255."),
+        problem("threshold_in_colour", {"--threshold=10", "in.png", "out.tap"},
+                "--threshold and --invert go with --mono."),
+        problem("invert_in_colour", {"--invert", "in.png", "out.tap"},
+                "--threshold and --invert go with --mono."),
+        problem("at_without_code", {"--at=30000", "in.png", "out.tap"},
+                "--at and --run go with --code."),
+        problem("run_without_code", {"--run=30000", "in.png", "out.tap"},
+                "--at and --run go with --code."),
+        problem("code_without_at", {"--code=one.bin", "in.png", "out.tap"},
+                "--code needs --at, the address the code loads at."),
+        problem("address_not_a_number", {"--code=one.bin", "--at=24k", "in.png", "out.tap"},
+                "--at takes an address, in decimal or as 0x hex."),
+        problem("hex_address_without_digits", {"--code=one.bin", "--at=0x", "in.png", "out.tap"},
+                "--at takes an address, in decimal or as 0x hex."),
+        problem("run_not_a_number",
+                {"--code=one.bin", "--at=30000", "--run=start", "in.png", "out.tap"},
+                "--run takes an address, in decimal or as 0x hex."),
+        problem("border_without_loader", {"--border=0", "in.png", "out.tap"},
+                "--border goes with --loader or --code."),
+        problem("border_eight", {"--loader", "--border=8", "in.png", "out.tap"},
+                "--border takes 0 to 7."),
+        problem("other_output", {"in.png", "out.gif"},
+                "The output out.gif must end in .tap, .scr, .png or .wav."),
+        problem("loader_into_a_picture", {"--loader", "in.png", "out.png"},
+                "A loader makes a tape: the output out.png must end in .tap or .wav."),
+        problem("long_name", {"in.png", "out.tap", "ABCDEFGHIJK"},
+                "Name must be 10 characters or less."),
+        problem("crop_of_three_numbers", {"--crop=1,2,3", "in.png", "out.tap"},
+                "--crop takes X,Y,WIDTH,HEIGHT, whole numbers of the picture's pixels."),
+        problem("crop_of_five_numbers", {"--crop=1,2,3,4,5", "in.png", "out.tap"},
+                "--crop takes X,Y,WIDTH,HEIGHT, whole numbers of the picture's pixels."),
+        problem("crop_with_a_sign", {"--crop=-1,2,3,4", "in.png", "out.tap"},
+                "--crop takes X,Y,WIDTH,HEIGHT, whole numbers of the picture's pixels."),
+        problem("empty_crop", {"--crop=5,5,0,10", "in.png", "out.tap"},
+                "--crop keeps no pixel: its width and height must be 1 or more."),
+        problem("brightness_too_high", {"--brightness=101", "in.png", "out.tap"},
+                "--brightness takes a number from -100 to 100."),
+        problem("brightness_too_low", {"--brightness", "-101", "in.png", "out.tap"},
+                "--brightness takes a number from -100 to 100."),
+        problem("contrast_in_words", {"--contrast=high", "in.png", "out.tap"},
+                "--contrast takes a number from -100 to 100."),
+        problem("saturation_below_none", {"--saturation=-1", "in.png", "out.tap"},
+                "--saturation takes a percentage from 0 to 200."),
+        problem("saturation_too_high", {"--saturation=201", "in.png", "out.tap"},
+                "--saturation takes a percentage from 0 to 200."),
+        problem("gamma_too_low", {"--gamma=0.19", "in.png", "out.tap"},
+                "--gamma takes a number from 0.2 to 5, to two decimal places."),
+        problem("gamma_too_high", {"--gamma=5.01", "in.png", "out.tap"},
+                "--gamma takes a number from 0.2 to 5, to two decimal places."),
+        problem("gamma_of_three_decimals", {"--gamma=1.005", "in.png", "out.tap"},
+                "--gamma takes a number from 0.2 to 5, to two decimal places."),
+        problem("gamma_without_a_whole_part", {"--gamma=.5", "in.png", "out.tap"},
+                "--gamma takes a number from 0.2 to 5, to two decimal places."),
+        problem("tones_of_a_screen", {"--gamma=2", "in.scr", "out.tap"},
+                "--crop and the tone controls go with a picture, not in.scr."),
+        problem("crop_of_a_tape", {"--crop=0,0,8,8", "in.tap", "out.scr"},
+                "--crop and the tone controls go with a picture, not in.tap.")),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.title); });
+
+// The help names every option, ends with status 0, and touches no file.
+TEST(PictureUsage, HelpListsTheOptions)
+{
+    TempFolder folder;
+    const ProgramRun run = picture_run({"--help"}, folder.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind(banner + "Usage : TAPEMILL-PICTURE [options]", 0), 0U) << run.out;
+    for (const char* option : {"--dither=", "--fit=", "--bright=", "--mono", "--threshold=",
+                               "--invert", "--loader", "--code=", "--border=", "--version"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_TRUE(fs::is_empty(folder.path));
+}
+
+// Mean measures of what the Spectrum shows, in the PNG file given, over its 8 x 8 cells, so that
+// dithering does not count: the mean luminance (Rec. 709, 0 to 255), how far the cells'
+// luminances spread from it (their standard deviation), and how far the cells' colours are from
+// grey (the greatest channel less the least).
+struct ScreenTones {
+    double luminance;
+    double spread;
+    double colour;
+};
+
+ScreenTones screen_tones(const fs::path& png)
+{
+    const Bytes rgb = decoded_rgb(png);
+    std::vector<double> cells;
+    double colour = 0;
+    for (std::size_t cell = 0; cell < 768; ++cell) {
+        double sums[3] = {0, 0, 0};
+        for (std::size_t pixel = 0; pixel < 64; ++pixel) {
+            const std::size_t x = (8 * (cell % 32)) + (pixel % 8);
+            const std::size_t y = (8 * (cell / 32)) + (pixel / 8);
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                sums[channel] += rgb[(3 * ((256 * y) + x)) + channel] / 64.0;
+            }
+        }
+        cells.push_back((0.2126 * sums[0]) + (0.7152 * sums[1]) + (0.0722 * sums[2]));
+        colour += (*std::max_element(sums, sums + 3) - *std::min_element(sums, sums + 3)) / 768;
+    }
+    const double mean = std::accumulate(cells.begin(), cells.end(), 0.0) / 768;
+    double variance = 0;
+    for (const double cell : cells) {
+        variance += (cell - mean) * (cell - mean) / 768;
+    }
+    return {mean, std::sqrt(variance), colour};
+}
+
+struct ToneCase {
+    const char* option;
+    const char* less;    // a value that gives less of what measure names
+    const char* neutral; // the value that changes nothing
+    const char* more;
+    double ScreenTones::*measure;
+};
+
+// Each tone control moves what the Spectrum shows the way it names, and at its neutral value
+// leaves the tape exactly as it is without it.
+TEST(PictureAdjust, EachToneMovesTheScreenAsNamed)
+{
+    TempFolder folder;
+    imagemagick(folder.path, {"-seed", "11", "-size", "320x240", "plasma:fractal", "in.png"});
+    ASSERT_EQ(picture_run({"in.png", "plain.png"}, folder.path).status, 0);
+    ASSERT_EQ(picture_run({"in.png", "plain.tap"}, folder.path).status, 0);
+    const ScreenTones plain = screen_tones(folder.path / "plain.png");
+    const ToneCase cases[] = {
+        {"--brightness", "-40", "0", "40", &ScreenTones::luminance},
+        {"--gamma", "0.5", "1", "2", &ScreenTones::luminance},
+        {"--gamma", "0.5", "1.00", "2", &ScreenTones::luminance},
+        {"--contrast", "-50", "0", "50", &ScreenTones::spread},
+        {"--saturation", "30", "100", "180", &ScreenTones::colour},
+    };
+    for (const ToneCase& c : cases) {
+        const std::string option(c.option);
+        ASSERT_EQ(picture_run({option + "=" + c.less, "in.png", "less.png"}, folder.path).status,
+                  0);
+        ASSERT_EQ(picture_run({option + "=" + c.more, "in.png", "more.png"}, folder.path).status,
+                  0);
+        ASSERT_EQ(
+            picture_run({option + "=" + c.neutral, "in.png", "neutral.tap"}, folder.path).status,
+            0);
+        EXPECT_LT(screen_tones(folder.path / "less.png").*c.measure + 2, plain.*c.measure)
+            << option << "=" << c.less;
+        EXPECT_GT(screen_tones(folder.path / "more.png").*c.measure - 2, plain.*c.measure)
+            << option << "=" << c.more;
+        EXPECT_EQ(read_file(folder.path / "neutral.tap"), read_file(folder.path / "plain.tap"))
+            << option << "=" << c.neutral;
+    }
+}
+
+// --crop takes the very pixels that ImageMagick's crop of the same rectangle does, fitted and
+// converted alike, at the picture's edges too.
+TEST(PictureAdjust, CropIsImageMagicksCrop)
+{
+    TempFolder folder;
+    imagemagick(folder.path, {"-seed", "12", "-size", "300x200", "plasma:fractal", "in.png"});
+    for (const char* rectangle : {"33,17,120,90", "0,0,300,200", "250,150,50,50", "5,0,1,200"}) {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        ASSERT_EQ(std::sscanf(rectangle, "%d,%d,%d,%d", &x, &y, &width, &height), 4);
+        const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                     std::to_string(x) + "+" + std::to_string(y);
+        imagemagick(folder.path, {"in.png", "-crop", geometry, "+repage", "cropped.png"});
+        ASSERT_EQ(picture_run({"cropped.png", "theirs.tap"}, folder.path).status, 0);
+        const ProgramRun run =
+            picture_run({std::string("--crop=") + rectangle, "in.png", "ours.tap"}, folder.path);
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("Adjusting picture...\nFitting picture"), std::string::npos);
+        EXPECT_EQ(read_file(folder.path / "ours.tap"), read_file(folder.path / "theirs.tap"))
+            << rectangle;
+    }
+}
+
+// A crop that reaches past the picture is known only once the picture is read: it is a usage
+// problem all the same, status 2, with nothing written and an existing output kept.
+TEST(PictureAdjust, CropOutsideThePictureIsAUsageProblem)
+{
+    TempFolder folder;
+    imagemagick(folder.path, {"-size", "300x200", "gradient:red-blue", "in.png"});
+    write_file(folder.path / "out.tap", old_output);
+    const ProgramRun run = picture_run({"--crop=200,100,101,50", "in.png", "out.tap"}, folder.path);
+    EXPECT_EQ(run.out, banner + "Converting in.png to out.tap....\nReading picture...\n" +
+                           "ERROR: --crop=200,100,101,50 reaches outside the picture, 300 x 200." +
+                           "\n\n" + usage);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(read_file(folder.path / "out.tap"), old_output);
+    EXPECT_FALSE(fs::exists(folder.path / "out.tap.part"));
+}
 
 // A name after "--" is a file, even one that looks like an option.
 TEST(PictureUsage, TakesNamesAfterTheEndOfOptions)
@@ -646,8 +840,8 @@ class LoaderProblem : public testing::TestWithParam<LoaderCase>
 {
 };
 
-// A loader's problems: usage ones touch nothing; the code's and its addresses' end the run with
-// status 1 before anything is written, and an existing tape stays as it was.
+// The code's and its addresses' problems end the run with status 1 before anything is written,
+// and an existing tape stays as it was.
 TEST_P(LoaderProblem, LeavesNoTape)
 {
     const LoaderCase& c = GetParam();
@@ -699,33 +893,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"code_named_as_the_tape",
                    {"--code=out.tap", "--at=30000", "in.png", "out.tap"},
                    code_problem("Can't overwrite input file out.tap...!"),
-                   1},
-        LoaderCase{"at_without_code",
-                   {"--at=30000", "in.png", "out.tap"},
-                   "ERROR: --at and --run go with --code.\n\n" + usage,
-                   0},
-        LoaderCase{"code_without_at",
-                   {"--code=one.bin", "in.png", "out.tap"},
-                   "ERROR: --code needs --at, the address the code loads at.\n\n" + usage,
-                   0},
-        LoaderCase{"border_without_loader",
-                   {"--border=0", "in.png", "out.tap"},
-                   "ERROR: --border goes with --loader or --code.\n\n" + usage,
-                   0},
-        LoaderCase{"border_eight",
-                   {"--loader", "--border=8", "in.png", "out.tap"},
-                   "ERROR: --border takes 0 to 7.\n\n" + usage,
-                   0},
-        LoaderCase{"address_not_a_number",
-                   {"--code=one.bin", "--at=24k", "in.png", "out.tap"},
-                   "ERROR: --at takes an address, in decimal or as 0x hex.\n\n" + usage,
-                   0},
-        LoaderCase{
-            "loader_into_a_picture",
-            {"--loader", "in.png", "out.png"},
-            "ERROR: A loader makes a tape: the output out.png must end in .tap or .wav.\n\n" +
-                usage,
-            0}),
+                   1}),
     [](const testing::TestParamInfo<LoaderCase>& info) { return std::string(info.param.title); });
 
 // The game's tape: the loader's two blocks, the very screen tape made without them, and the

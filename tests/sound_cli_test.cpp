@@ -157,8 +157,10 @@ std::string refuses(const std::string& output)
 
 // clang-format off
 const Case cases[] = {
-    {"no_arguments", {}, screen_tape, usage, 0, Left::no_new_file},
-    {"three_arguments", {"in.tap", "out.wav", "x"}, screen_tape, usage, 0, Left::no_new_file},
+    // A usage problem ends with status 2, so that a script does not go on as if it worked.
+    {"no_arguments", {}, screen_tape, usage, 2, Left::no_new_file},
+    {"one_argument", {"in.tap"}, screen_tape, usage, 2, Left::no_new_file},
+    {"three_arguments", {"in.tap", "out.wav", "x"}, screen_tape, usage, 2, Left::no_new_file},
 
     {"screen_tape", plain_args, screen_tape, played(screen_tape), 0, Left::sound},
     {"blocks_of_one_byte_and_either_pilot", plain_args,

@@ -219,6 +219,7 @@ TEST(PictureCrossBuild, MakesTheSameBytes)
         {{"in.png", "out.wav"}, 0},
         {{"in.png", "old.tap"}, 0}, // replacing an existing tape whole
         {{"in.png", "in.png"}, 1},
+        {{"in.png", "out.gif"}, 2},
     };
     const std::vector<std::string> cross = picture_command();
     for (const Run& run : runs) {
