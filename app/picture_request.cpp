@@ -20,7 +20,8 @@ namespace
     std::printf("Usage : TAPEMILL-PICTURE [options] <picture file input> <output file> "
                 "[screen name]\n\n");
     std::printf("Input : PNG, JPEG, GIF, BMP, TGA or PNM picture, .scr screen, .tap tape\n");
-    std::printf("Output : .tap tape, .scr screen, .png picture or .wav sound, by its name\n\n");
+    std::printf("Output : .tap or .tzx tape, .scr screen, .png picture or .wav sound, by its "
+                "name\n\n");
     std::printf("  --dither=refined|diffusion|ordered|none   how colours mix (refined)\n");
     std::printf("  --fit=contain|cover|stretch               how the picture fills the screen "
                 "(contain)\n");
@@ -32,6 +33,8 @@ namespace
         "  --loader                                  a BASIC loader that starts by itself\n");
     std::printf("  --code=FILE --at=ADDRESS [--run=ADDRESS]  and loads and starts this code\n");
     std::printf("  --border=0..7                             the loader's border (the ROM's)\n");
+    std::printf("  --speed=rom|safe|fast                     how fast the tape loads (rom)\n");
+    std::printf("  --rate=44100|48000                        the sound's samples a second\n");
     std::printf("  --crop=X,Y,WIDTH,HEIGHT                   the part of the picture to use\n");
     std::printf("  --brightness=-100..100                    lighter or darker (0)\n");
     std::printf("  --contrast=-100..100                      more or less contrast (0)\n");
@@ -67,9 +70,10 @@ bool has_extension(const char* name, const char* extension)
 
 FileKind kind_of(const char* name)
 {
-    const char* extensions[] = {".tap", ".scr", ".png", ".wav"};
-    const FileKind kinds[] = {FileKind::tap, FileKind::scr, FileKind::png, FileKind::wav};
-    for (std::size_t i = 0; i < 4; ++i) {
+    const char* extensions[] = {".tap", ".scr", ".png", ".wav", ".tzx"};
+    const FileKind kinds[] = {FileKind::tap, FileKind::scr, FileKind::png, FileKind::wav,
+                              FileKind::tzx};
+    for (std::size_t i = 0; i < 5; ++i) {
         if (has_extension(name, extensions[i])) {
             return kinds[i];
         }
@@ -118,7 +122,6 @@ int number_of(const char* value, int lowest, int highest, const char* message)
 // A gamma from 0.2 to 5, to two decimal places at most, in hundredths.
 int gamma_of(const char* value)
 {
-    const char* message = "--gamma takes a number from 0.2 to 5, to two decimal places.";
     const bool fraction = std::strchr(value, '.') != nullptr;
     const long whole = digits_of(value, fraction ? '.' : '\0');
     long hundredths = 0;
@@ -130,7 +133,7 @@ int gamma_of(const char* value)
     }
     const long gamma = (100 * whole) + hundredths;
     if (whole < 0 || hundredths < 0 || gamma < 20 || gamma > 500) {
-        refuse("%s", message);
+        refuse("%s", "--gamma takes a number from 0.2 to 5, to two decimal places.");
     }
     return static_cast<int>(gamma);
 }
@@ -185,13 +188,15 @@ std::uint32_t address_of(const char* value, const char* message)
 
 // Sets the option that takes a value, by its place among "--dither", "--fit", "--bright",
 // "--threshold", "--code", "--at", "--run", "--border", "--crop", "--brightness", "--contrast",
-// "--saturation" and "--gamma", to value.
+// "--saturation", "--gamma", "--speed" and "--rate", to value.
 void set_option(Request& request, int option, const char* value)
 {
     const char* const dithers[] = {"none", "ordered", "diffusion", "refined"};
     const char* const fits[] = {"stretch", "contain", "cover"};
     const char* const brights[] = {"auto", "off", "on"};
     const char* const borders[] = {"0", "1", "2", "3", "4", "5", "6", "7"};
+    const char* const speeds[] = {"rom", "safe", "fast"};
+    const char* const rates[] = {"44100", "48000"};
     switch (option) {
     case 0:
         request.settings.dither = static_cast<Dither>(
@@ -236,8 +241,15 @@ void set_option(Request& request, int option, const char* value)
         request.tones.saturation =
             number_of(value, 0, 200, "--saturation takes a percentage from 0 to 200.");
         break;
-    default:
+    case 12:
         request.tones.gamma = gamma_of(value);
+        break;
+    case 13:
+        request.speed =
+            static_cast<Speed>(choice(value, speeds, 3, "--speed takes rom, safe or fast."));
+        break;
+    default:
+        request.rate = choice(value, rates, 2, "--rate takes 44100 or 48000.") == 0 ? 44100 : 48000;
     }
 }
 
@@ -245,10 +257,11 @@ void set_option(Request& request, int option, const char* value)
 // value, or -1.
 int valued_option(const char* argument, std::size_t length)
 {
-    const char* const options[] = {
-        "--dither", "--fit",  "--bright",     "--threshold", "--code",       "--at",   "--run",
-        "--border", "--crop", "--brightness", "--contrast",  "--saturation", "--gamma"};
-    for (int i = 0; i < 13; ++i) {
+    const char* const options[] = {"--dither", "--fit",        "--bright",   "--threshold",
+                                   "--code",   "--at",         "--run",      "--border",
+                                   "--crop",   "--brightness", "--contrast", "--saturation",
+                                   "--gamma",  "--speed",      "--rate"};
+    for (int i = 0; i < 15; ++i) {
         if (std::strlen(options[i]) == length && std::strncmp(argument, options[i], length) == 0) {
             return i;
         }
@@ -280,13 +293,16 @@ void read_command_line(int argc, char** argv, Request& request)
                0,
                -1,
                {0, 0, 0, 0},
-               {100, 0, 0, 100}};
+               {100, 0, 0, 100},
+               Speed::rom,
+               44100};
     bool at_given = false;
     bool run_given = false;
     const char* names[3] = {nullptr, nullptr, nullptr};
     int named = 0;
     bool options_end = false;
     bool threshold_given = false;
+    bool rate_given = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (options_end || std::strncmp(argument, "--", 2) != 0) {
@@ -324,6 +340,7 @@ void read_command_line(int argc, char** argv, Request& request)
             threshold_given = threshold_given || option == 3;
             at_given = at_given || option == 5;
             run_given = run_given || option == 6;
+            rate_given = rate_given || option == 14;
             set_option(request, option, value);
         } else {
             refuse("Unknown option %s.", argument);
@@ -335,7 +352,7 @@ void read_command_line(int argc, char** argv, Request& request)
     if ((threshold_given || request.settings.invert) && !request.settings.mono) {
         refuse("%s and --invert go with --mono.", "--threshold");
     }
-    request.loader = request.loader || request.code_name != nullptr;
+    request.loader = request.loader || request.code_name != nullptr || request.speed != Speed::rom;
     if ((at_given || run_given) && request.code_name == nullptr) {
         refuse("%s and --run go with --code.", "--at");
     }
@@ -352,11 +369,18 @@ void read_command_line(int argc, char** argv, Request& request)
     request.input = kind_of(request.input_name);
     request.output = kind_of(request.output_name);
     if (request.output == FileKind::picture) {
-        refuse("The output %s must end in .tap, .scr, .png or .wav.", request.output_name);
+        refuse("The output %s must end in .tap, .tzx, .scr, .png or .wav.", request.output_name);
     }
-    if (request.loader && request.output != FileKind::tap && request.output != FileKind::wav) {
-        refuse("A loader makes a tape: the output %s must end in .tap or .wav.",
+    if (request.loader && (request.output == FileKind::scr || request.output == FileKind::png)) {
+        refuse("A loader makes a tape: the output %s must end in .tap, .tzx or .wav.",
                request.output_name);
+    }
+    if (request.speed != Speed::rom && request.output == FileKind::tap) {
+        refuse("A TAP file cannot hold a turbo speed's timings: write %s as a .tzx or a .wav.",
+               request.output_name);
+    }
+    if (rate_given && request.output != FileKind::wav) {
+        refuse("%s goes with a .wav output.", "--rate");
     }
     if (adjusts_picture(request) &&
         (request.input == FileKind::scr || request.input == FileKind::tap)) {

@@ -3,12 +3,13 @@
 #include "screen/picture_adjust.h"
 #include "screen/picture_fit.h"
 #include "screen/picture_screen.h"
+#include "tape/turbo_tape.h"
 
 #include <cstdint>
 
 // The kinds of file tapemill-picture reads and writes, by their names' endings: a picture (any
-// other ending), a tape, a screen, a PNG of what the Spectrum shows, a tape's sound.
-enum class FileKind : std::uint8_t { picture, tap, scr, png, wav };
+// other ending), a tape, a screen, a PNG of what the Spectrum shows, a tape's sound, a TZX tape.
+enum class FileKind : std::uint8_t { picture, tap, scr, png, wav, tzx };
 
 // What tapemill-picture's command line asks for.
 struct Request {
@@ -26,6 +27,8 @@ struct Request {
     int border;            // the border the loader sets, or -1
     Crop crop;             // the part of the picture to convert
     Tones tones;           // its tones, set before it is fitted
+    Speed speed;           // how fast the tape loads
+    std::uint32_t rate;    // the sound's samples a second
 };
 
 // Whether request changes the picture before it is fitted.

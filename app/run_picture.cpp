@@ -15,6 +15,8 @@
 #include "tape/tape_prefix.h"
 #include "tape/tape_reader.h"
 #include "tape/tape_sound.h"
+#include "tape/turbo_tape.h"
+#include "tape/tzx_image.h"
 
 #include <array>
 #include <cstdint>
@@ -183,42 +185,74 @@ void build_tape(const Request& request, const TapePrefix& prefix, const ScreenTa
     }
 }
 
-// Writes the sound of every block of image, as tapemill-wav plays them.
-bool write_sound(std::FILE* output, const TapeImage& image)
+// The turbo tape of the screen and the code, when given, packed. Code that leaves the turbo
+// loader no room ends the run with status 1.
+void build_turbo(const Request& request, const TapePrefix& prefix, const Screen& screen,
+                 const CodeBytes& code, std::size_t code_length, BasicProgram& program,
+                 TzxImage& tzx)
 {
-    std::uint64_t tstates = 0;
+    std::printf("Packing for the turbo loader...\n");
+    TurboWork work;
+    const bool has_code = request.code_name != nullptr;
+    const TurboCode turbo_code = {has_code ? code.data() : nullptr, code_length,
+                                  static_cast<std::uint16_t>(request.at),
+                                  static_cast<std::uint16_t>(request.run_at)};
+    if (!build_turbo_tape(request.speed, screen, turbo_code, prefix.data() + 4, program, work,
+                          tzx)) {
+        end_with("Code file %s leaves the turbo loader no room between 32768 and 65367...!\n",
+                 request.code_name);
+    }
+}
+
+// The TAP image's blocks as a TZX image's, at the ROM's speed with its second's pause.
+void build_rom_tzx(const TapeImage& image, const TapePrefix& prefix, TzxImage& tzx)
+{
+    start_tzx(tzx, prefix.data() + 4);
     for (std::size_t at = 0; at < image.length;) {
         const std::size_t length = image.bytes[at] | static_cast<std::size_t>(image.bytes[at + 1])
                                                          << 8;
-        tstates += block_sound_tstates(image.bytes.data() + at + 2, length);
+        add_standard_block(tzx, image.bytes.data() + at + 2, length, 1000);
         at += 2 + length;
     }
+}
+
+// Writes the sound of every block of tzx at rate samples a second, as tapemill-wav plays them.
+bool write_sound(std::FILE* output, const TzxImage& tzx, std::uint32_t rate)
+{
+    std::uint64_t tstates = 0;
+    const std::uint8_t* bytes = nullptr;
+    BlockTimings timings{};
+    std::size_t at = 0;
+    for (std::size_t length; (length = next_tzx_sound(tzx, at, bytes, timings)) != 0;) {
+        tstates += block_sound_tstates(timings, bytes, length);
+    }
     WaveHeader header;
-    build_wave_header(header, static_cast<std::uint32_t>(samples_at(tstates)));
+    build_wave_header(header, static_cast<std::uint32_t>(samples_at(tstates, rate)), rate);
     if (std::fwrite(header.data(), 44, 1, output) != 1) {
         return false;
     }
-    SoundClock clock = {0, 0};
-    for (std::size_t at = 0; at < image.length;) {
-        const std::size_t length = image.bytes[at] | static_cast<std::size_t>(image.bytes[at + 1])
-                                                         << 8;
-        if (!write_block_sound(output, image.bytes.data() + at + 2, length, clock)) {
+    SoundClock clock = {0, 0, rate};
+    at = 0;
+    for (std::size_t length; (length = next_tzx_sound(tzx, at, bytes, timings)) != 0;) {
+        if (!write_block_sound(output, timings, bytes, length, clock)) {
             return false;
         }
-        at += 2 + length;
     }
     return true;
 }
 
 // Writes screen, its tape or what they show, by the output's kind; false when a write falls
 // short. picture is working storage.
-bool write_screen(std::FILE* output, FileKind kind, const Screen& screen, const TapeImage& image,
-                  ScreenPicture& picture)
+bool write_screen(std::FILE* output, const Request& request, const Screen& screen,
+                  const TapeImage& image, const TzxImage& tzx, ScreenPicture& picture)
 {
-    switch (kind) {
+    switch (request.output) {
     case FileKind::tap:
         std::printf("Writing TAP file...\n");
         return std::fwrite(image.bytes.data(), image.length, 1, output) == 1;
+    case FileKind::tzx:
+        std::printf("Writing TZX file...\n");
+        return std::fwrite(tzx.bytes.data(), tzx.length, 1, output) == 1;
     case FileKind::scr:
         std::printf("Writing SCR file...\n");
         return std::fwrite(screen.data(), 6912, 1, output) == 1;
@@ -228,7 +262,7 @@ bool write_screen(std::FILE* output, FileKind kind, const Screen& screen, const 
         return write_png(output, picture);
     default:
         std::printf("Writing WAV file...\n");
-        return write_sound(output, image);
+        return write_sound(output, tzx, request.rate);
     }
 }
 
@@ -240,7 +274,6 @@ int run_picture(int argc, char** argv)
     TapePrefix prefix;
     ScreenPicture picture;
     Screen screen;
-    ScreenTape tape;
     BasicProgram program;
     CodeBytes code;
     TapeImage image;
@@ -259,10 +292,14 @@ int run_picture(int argc, char** argv)
     // 2. Open the input and make sure the output is another file; take and check the code.
     std::FILE* input = open_stream(request.input_name, "rb", input_buffer);
     refuse_overwriting_input(input, request.output_name);
-    build_loader_program({request.border, request.code_name != nullptr,
-                          static_cast<std::uint16_t>(request.at),
-                          static_cast<std::uint16_t>(request.run_at)},
-                         program);
+    const LoaderPlan plan = {request.border, request.code_name != nullptr,
+                             static_cast<std::uint16_t>(request.at),
+                             static_cast<std::uint16_t>(request.run_at)};
+    if (request.speed == Speed::rom) {
+        build_loader_program(plan, program);
+    } else {
+        build_turbo_program(request.speed, plan, program);
+    }
     const std::size_t code_length =
         request.code_name != nullptr ? read_code(request, program, code, output_buffer) : 0;
 
@@ -277,13 +314,23 @@ int run_picture(int argc, char** argv)
         make_screen(input, request, picture, blurred, screen);
     }
     static_cast<void>(std::fclose(input)); // only read from: nothing to lose at its close
-    build_screen_tape(prefix, screen, tape);
-    build_tape(request, prefix, tape, program, code, code_length, image);
+    // 4. Make the tape: at the ROM's speed as a TAP image, then as a TZX image of the same
+    // blocks; at a turbo speed as a TZX image of the loader's blocks and the turbo blocks.
+    TzxImage tzx;
+    image.length = 0;
+    if (request.speed == Speed::rom) {
+        ScreenTape tape;
+        build_screen_tape(prefix, screen, tape);
+        build_tape(request, prefix, tape, program, code, code_length, image);
+        build_rom_tzx(image, prefix, tzx);
+    } else {
+        build_turbo(request, prefix, screen, code, code_length, program, tzx);
+    }
 
-    // 4. Write the output beside its place, and put it there once it is whole.
+    // 5. Write the output beside its place, and put it there once it is whole.
     PendingOutput output;
     open_output(request.output_name, output_buffer, output);
-    finish_output(output, write_screen(output.stream, request.output, screen, image, picture));
+    finish_output(output, write_screen(output.stream, request, screen, image, tzx, picture));
 
     std::printf("\nConversion done...!\n");
     return 0;

@@ -34,9 +34,12 @@ std::uint32_t count_samples(std::FILE* tape, const char* tape_name, const char* 
                             TapBlock& block)
 {
     std::uint64_t tstates = 0;
-    for (std::size_t length; (length = read_tap_block(tape, tape_name, block)) != 0;) {
-        tstates += block_sound_tstates(block.data(), length);
-        if (samples_at(tstates) > 4294967258) {
+    BlockTimings timings{};
+    const bool tzx = read_tzx_signature(tape, tape_name);
+    for (std::size_t length;
+         (length = read_tape_block(tape, tape_name, tzx, block, timings)) != 0;) {
+        tstates += block_sound_tstates(timings, block.data(), length);
+        if (samples_at(tstates, 44100) > 4294967258) {
             std::printf("Tape too long for a WAV file %s...!\n", sound_name);
             std::exit(1);
         }
@@ -45,7 +48,7 @@ std::uint32_t count_samples(std::FILE* tape, const char* tape_name, const char* 
         std::printf("No blocks in %s...!\n", tape_name);
         std::exit(1);
     }
-    return static_cast<std::uint32_t>(samples_at(tstates));
+    return static_cast<std::uint32_t>(samples_at(tstates, 44100));
 }
 
 } // namespace
@@ -54,7 +57,8 @@ int run_tape_sound(int argc, char** argv)
 {
     TapBlock block;
     WaveHeader header;
-    SoundClock clock = {0, 0};
+    BlockTimings timings{};
+    SoundClock clock = {0, 0, 44100};
     StreamBuffer tape_buffer;  // in use until the streams are closed, or written out at exit:
     StreamBuffer sound_buffer; // both happen before the run returns
 
@@ -79,14 +83,16 @@ int run_tape_sound(int argc, char** argv)
         std::exit(1);
     }
     std::FILE* sound = open_stream(sound_name, "wb", sound_buffer);
-    build_wave_header(header, samples);
+    build_wave_header(header, samples, 44100);
     if (std::fwrite(header.data(), 44, 1, sound) != 1) {
         std::printf("Error writing to %s...!\n", sound_name);
         std::exit(1);
     }
     std::printf("Writing WAV file...\n");
-    for (std::size_t length; (length = read_tap_block(tape, tape_name, block)) != 0;) {
-        if (!write_block_sound(sound, block.data(), length, clock)) {
+    const bool tzx = read_tzx_signature(tape, tape_name);
+    for (std::size_t length;
+         (length = read_tape_block(tape, tape_name, tzx, block, timings)) != 0;) {
+        if (!write_block_sound(sound, timings, block.data(), length, clock)) {
             std::printf("Error writing to %s...!\n", sound_name);
             std::exit(1);
         }

@@ -188,6 +188,38 @@ void build_loader_program(const LoaderPlan& plan, BasicProgram& program)
     finish_line(program, line);
 }
 
+void build_machine_code_program(const std::uint8_t* code, std::size_t length,
+                                const LoaderPlan& plan, std::uint16_t clear_to,
+                                BasicProgram& program)
+{
+    program.length = 0;
+    std::size_t line = start_line(program, 10);
+    add_byte(program, token_rem);
+    for (std::size_t at = 0; at < length; ++at) {
+        add_byte(program, code[at]);
+    }
+    finish_line(program, line);
+
+    line = start_line(program, 20);
+    if (plan.border >= 0) {
+        add_byte(program, token_border);
+        add_number(program, static_cast<std::uint32_t>(plan.border));
+        add_text(program, ":");
+    }
+    add_byte(program, token_clear);
+    add_number(program, clear_to);
+    add_text(program, ":");
+    add_byte(program, token_randomize);
+    add_byte(program, token_usr);
+    add_number(program, 23760);
+    if (!plan.has_code) {
+        add_text(program, ":");
+        add_byte(program, token_pause);
+        add_number(program, 0);
+    }
+    finish_line(program, line);
+}
+
 std::uint32_t lowest_code_address(const BasicProgram& program)
 {
     return 23755 + static_cast<std::uint32_t>(program.length) + 256;

@@ -16,7 +16,7 @@ struct LoaderPlan {
 // first), a 2-byte length (low byte first) of what follows, the tokens and text, and 0x0D; each
 // number written out in digits followed by 0x0E and its five-byte form.
 struct BasicProgram {
-    std::array<std::uint8_t, 512> bytes;
+    std::array<std::uint8_t, 1024> bytes;
     std::size_t length;
 };
 
@@ -35,6 +35,18 @@ struct BasicProgram {
 // (23635), so the loader works wherever a Spectrum keeps them; the routine is put back before
 // the code starts.
 void build_loader_program(const LoaderPlan& plan, BasicProgram& program);
+
+// A loader whose work is machine code, as the Spectrum lists it:
+//
+//   10 REM <code>
+//   20 BORDER 0: CLEAR 24575: RANDOMIZE USR 23760
+//
+// code (length bytes) starting at 23760, the REM's first byte on a 48K Spectrum; CLEAR to
+// clear_to; without a border, no BORDER; without code to start (has_code false), PAUSE 0 at the
+// end, to wait for a key.
+void build_machine_code_program(const std::uint8_t* code, std::size_t length,
+                                const LoaderPlan& plan, std::uint16_t clear_to,
+                                BasicProgram& program);
 
 // The lowest address code may load at behind program: 256 bytes above its end on a 48K
 // Spectrum, whose BASIC program starts at 23755, for its variables, the calculator's workspace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tape/tape_sound.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,3 +14,17 @@ using TapBlock = std::array<std::uint8_t, 65535>;
 // of the image. A block of no bytes or one cut short prints "Damaged tape file ...", and a
 // failing read "Error reading ...", naming tape_name, and ends the process with status 1.
 std::size_t read_tap_block(std::FILE* tape, const char* tape_name, TapBlock& block);
+
+// Whether tape, at its start, is a TZX image: reads its signature and version if so, else goes
+// back to the start. A failing read prints "Error reading ..." and ends the process with
+// status 1.
+bool read_tzx_signature(std::FILE* tape, const char* tape_name);
+
+// Reads the next block that makes a sound, of a TAP image or of a TZX image past its signature
+// (tzx), into block, with the timings it plays at; returns its length, or 0 at the end. A TZX
+// image's text and archive blocks are passed over. A block of no bytes or one cut short prints
+// "Damaged tape file ...", one of a kind that tapes of tapemill's do not hold, or longer than
+// 65535 bytes, "Unsupported tape block in ...", and a failing read "Error reading ...", naming
+// tape_name, and ends the process with status 1.
+std::size_t read_tape_block(std::FILE* tape, const char* tape_name, bool tzx, TapBlock& block,
+                            BlockTimings& timings);

@@ -5,45 +5,59 @@
 #include <cstdint>
 #include <cstdio>
 
-// The sound of a TAP image's blocks as the Spectrum ROM saves them, for the EAR socket: a
-// square wave of 8-bit mono samples at 44100 Hz, low 0x00 and high 0xFF. Lengths are in
-// T-states of the Spectrum's 3.5 MHz clock:
-//
-//   pilot   8063 pulses of 2168 before a header block (flag byte below 128), 3223 before data
-//   sync    one pulse of 667, then one of 735
-//   bytes   flag first, checksum last; each bit two pulses, 855 for a 0 and 1710 for a 1,
-//           the most significant bit first
-//   pause   3500000 (one second) at the low level, after every block
-//
-// The first pilot pulse of a block is high and the levels alternate from there, so every block
-// ends on a high pulse and its pause begins with a falling edge: the edge the loader times the
-// last bit by. Each edge falls on the sample nearest to its time, so every pulse is within one
-// sample of its length and the sound never drifts from the Spectrum's clock.
+// The sound of a tape's blocks, for the EAR socket: a square wave of 8-bit mono samples, low
+// 0x00 and high 0xFF, at 44100 or 48000 Hz. Lengths are in T-states of the Spectrum's 3.5 MHz
+// clock. Each block is a pilot tone, two sync pulses, then its bytes, each bit two equal pulses,
+// the most significant bit first, then a pause at the low level. The first pilot pulse of a
+// block is high and the levels alternate from there; a block that ends on a high pulse (as the
+// ROM's all do, with their odd pilots) begins its pause with a falling edge, the edge the loader
+// times the last bit by, and one that ends on a low pulse, with a millisecond high. Each edge
+// falls on the sample nearest to its time, so every pulse is within one sample of its length
+// and the sound never drifts from the Spectrum's clock.
 
-// How far the sound has got: T-states since it began, and the samples that cover them.
+// How a block sounds: its pulses' lengths in T-states, and the silence after it.
+struct BlockTimings {
+    std::uint16_t pilot;        // a pilot pulse
+    std::uint16_t pilot_pulses; // how many there are
+    std::uint16_t sync1;
+    std::uint16_t sync2;
+    std::uint16_t zero; // each of a 0 bit's two pulses
+    std::uint16_t one;  // each of a 1 bit's
+    std::uint16_t pause_ms;
+};
+
+// The timings the Spectrum ROM saves a block with, flag its first byte: 8063 pilot pulses of
+// 2168 before a header (flag below 128), 3223 before data; sync pulses of 667 and 735; 855 for
+// a 0 and 1710 for a 1; a second's pause.
+BlockTimings rom_timings(std::uint8_t flag);
+
+// How far the sound has got: T-states since it began, and the samples that cover them at rate
+// samples a second.
 struct SoundClock {
     std::uint64_t tstates;
     std::uint64_t samples;
+    std::uint32_t rate;
 };
 
-// The 44-byte header of a WAV file: RIFF, a PCM format chunk (one channel, 44100 Hz, 8 bits),
-// then the data chunk's header.
+// The 44-byte header of a WAV file: RIFF, a PCM format chunk (one channel, 8 bits), then the
+// data chunk's header.
 using WaveHeader = std::array<std::uint8_t, 44>;
 
-// The number of samples that cover the first tstates T-states of the sound.
-std::uint64_t samples_at(std::uint64_t tstates);
+// The number of samples at rate a second that cover the first tstates T-states of the sound.
+std::uint64_t samples_at(std::uint64_t tstates, std::uint32_t rate);
 
-// The T-states that the sound of block (length bytes, at least 1: the flag byte) lasts, its
-// pause included.
-std::uint64_t block_sound_tstates(const std::uint8_t* block, std::size_t length);
+// The T-states that the sound of block (length bytes, at least 1) lasts, its pause included.
+std::uint64_t block_sound_tstates(const BlockTimings& timings, const std::uint8_t* block,
+                                  std::size_t length);
 
-// Stores the header of a WAV file of samples samples. A RIFF file holds at most 4294967258.
-void build_wave_header(WaveHeader& header, std::uint32_t samples);
+// Stores the header of a WAV file of samples samples at rate a second. A RIFF file holds at
+// most 4294967258.
+void build_wave_header(WaveHeader& header, std::uint32_t samples, std::uint32_t rate);
 
-// Writes the samples of block (length bytes, at least 1) from clock on, and moves clock past
-// them. Returns false, having stopped, when a write falls short.
-bool write_block_sound(std::FILE* sound, const std::uint8_t* block, std::size_t length,
-                       SoundClock& clock);
+// Writes the samples of block (length bytes, at least 1) as timings say, from clock on, and
+// moves clock past them. Returns false, having stopped, when a write falls short.
+bool write_block_sound(std::FILE* sound, const BlockTimings& timings, const std::uint8_t* block,
+                       std::size_t length, SoundClock& clock);
 
 // What a TAP image's sound plays at one moment.
 enum class TapePiece : std::uint8_t {
@@ -60,7 +74,7 @@ struct TapePlace {
     TapePiece piece;
 };
 
-// Where the sound of the TAP image tape (size bytes) is at sample, by the same edges that
-// write_block_sound places. Should the image end inside a block, that block and the rest are
-// never heard.
+// Where the sound of the TAP image tape (size bytes), at the ROM's timings and 44100 samples a
+// second, is at sample, by the same edges that write_block_sound places. Should the image end
+// inside a block, that block and the rest are never heard.
 TapePlace place_in_tape(const std::uint8_t* tape, std::size_t size, std::uint64_t sample);

@@ -6,6 +6,7 @@
 #include "support/expected_tape.h"
 #include "tape/tape_sound.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -75,10 +76,11 @@ Bytes written_sound(const Bytes& tape)
 {
     std::FILE* stream = std::tmpfile();
     EXPECT_NE(stream, nullptr);
-    SoundClock clock = {0, 0};
+    SoundClock clock = {0, 0, 44100};
     for (std::size_t offset = 0; offset < tape.size();) {
         const std::size_t length = tape[offset] | tape[offset + 1] << 8;
-        EXPECT_TRUE(write_block_sound(stream, &tape[offset + 2], length, clock));
+        EXPECT_TRUE(write_block_sound(stream, rom_timings(tape[offset + 2]), &tape[offset + 2],
+                                      length, clock));
         offset += 2 + length;
     }
     EXPECT_EQ(clock.samples, static_cast<std::uint64_t>(std::ftell(stream)));
@@ -119,7 +121,7 @@ TEST_P(TapeSound, EveryEdgeFallsOnTheNearestSample)
     std::uint64_t tstates = 0;
     for (std::size_t offset = 0; offset < tape.size();) {
         const std::size_t length = tape[offset] | tape[offset + 1] << 8;
-        tstates += block_sound_tstates(&tape[offset + 2], length);
+        tstates += block_sound_tstates(rom_timings(tape[offset + 2]), &tape[offset + 2], length);
         offset += 2 + length;
     }
     EXPECT_EQ(tstates, edges.back().tstates);
@@ -152,7 +154,7 @@ TEST_P(TapeSound, PlaceInTapeChangesAtTheWrittenEdges)
             edges[at].piece == edges[at - 1].piece) {
             continue; // within a pilot tone or a byte: nothing changes
         }
-        const std::uint64_t sample = samples_at(edges[at].tstates);
+        const std::uint64_t sample = samples_at(edges[at].tstates, 44100);
         const TapePlace place = place_in_tape(tape.data(), tape.size(), sample);
         EXPECT_EQ(place.heard, edges[at].heard) << "edge " << at;
         EXPECT_EQ(place.piece, edges[at].piece) << "edge " << at;
@@ -181,7 +183,8 @@ TEST(PlaceInTape, StopsAtABlockCutShort)
 {
     const Bytes whole = tap_image({{0x00, 0x11}, {0xFF, 0x22, 0x33}});
     const Bytes cut(whole.begin(), whole.end() - 1);
-    const std::uint64_t end_of_first = samples_at(block_sound_tstates(&whole[2], 2));
+    const std::uint64_t end_of_first =
+        samples_at(block_sound_tstates(rom_timings(0x00), &whole[2], 2), 44100);
     EXPECT_EQ(place_in_tape(cut.data(), cut.size(), end_of_first + 1000000).heard, 4U);
     EXPECT_EQ(place_in_tape(cut.data(), cut.size(), end_of_first + 1000000).piece,
               TapePiece::silence);
@@ -189,3 +192,34 @@ TEST(PlaceInTape, StopsAtABlockCutShort)
 }
 
 } // namespace
+
+// A block of an even number of pulses ends on a low one: its last edge comes as the pause's
+// first millisecond rises, and the pause falls to low after it, at either rate.
+TEST(BlockSound, EndsAnEvenBlockWithAnEdge)
+{
+    const BlockTimings timings = {1200, 600, 400, 400, 238, 397, 100};
+    const std::uint8_t block[] = {0xA5, 0x0F};
+    for (const std::uint32_t rate : {44100U, 48000U}) {
+        std::FILE* stream = std::tmpfile();
+        ASSERT_NE(stream, nullptr);
+        SoundClock clock = {0, 0, rate};
+        ASSERT_TRUE(write_block_sound(stream, timings, block, 2, clock));
+        Bytes samples(static_cast<std::size_t>(std::ftell(stream)));
+        std::rewind(stream);
+        ASSERT_EQ(std::fread(samples.data(), 1, samples.size(), stream), samples.size());
+        std::fclose(stream);
+        const std::uint64_t data_end =
+            600 * 1200 + 800 + (2 * (4 * 238 + 4 * 397)) + (2 * (4 * 238 + 4 * 397));
+        EXPECT_EQ(samples.size(), samples_at(data_end + 350000, rate)) << rate;
+        const std::size_t rise = samples_at(data_end, rate);
+        const std::size_t fall = samples_at(data_end + 3500, rate);
+        EXPECT_EQ(samples[rise - 1], 0x00) << rate << ": the last pulse is low";
+        EXPECT_TRUE(std::all_of(samples.begin() + static_cast<long>(rise),
+                                samples.begin() + static_cast<long>(fall),
+                                [](std::uint8_t s) { return s == 0xFF; }))
+            << rate;
+        EXPECT_TRUE(std::all_of(samples.begin() + static_cast<long>(fall), samples.end(),
+                                [](std::uint8_t s) { return s == 0x00; }))
+            << rate;
+    }
+}

@@ -8,6 +8,9 @@ namespace
 
 constexpr std::uint64_t frame = 69888; // T-states from one frame interrupt to the next
 constexpr std::uint16_t after_border_restore = 0x054A; // in SA/LD-RET, just after its OUT
+constexpr std::uint64_t first_contended = 14335;       // T-states after the interrupt
+constexpr std::uint64_t line = 224;
+constexpr int held_up[8] = {6, 5, 4, 3, 2, 1, 0, 0};
 
 } // namespace
 
@@ -71,16 +74,44 @@ void SpectrumMachine::start_tape()
     tape_start_ = now_;
 }
 
-Z80EX_BYTE SpectrumMachine::read_memory(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* machine)
+int SpectrumMachine::contention(std::uint64_t time) const
 {
-    return static_cast<SpectrumMachine*>(machine)->memory_[address];
+    // The frame under way began one frame before the next interrupt is due.
+    const std::uint64_t in_frame = (time + frame - next_frame_) % frame;
+    if (in_frame < first_contended || in_frame >= first_contended + (192 * line)) {
+        return 0;
+    }
+    const std::uint64_t in_line = (in_frame - first_contended) % line;
+    return in_line < 128 ? held_up[in_line % 8] : 0;
 }
 
-void SpectrumMachine::write_memory(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value,
+void SpectrumMachine::contend(Z80EX_CONTEXT* cpu)
+{
+    const std::uint64_t time = now_ + static_cast<std::uint64_t>(z80ex_op_tstate(cpu));
+    const int delay = contention(time);
+    if (delay > 0) {
+        z80ex_w_states(cpu, static_cast<unsigned>(delay));
+    }
+}
+
+Z80EX_BYTE SpectrumMachine::read_memory(Z80EX_CONTEXT* cpu, Z80EX_WORD address, int, void* machine)
+{
+    auto* self = static_cast<SpectrumMachine*>(machine);
+    if (address >= 16384 && address < 32768) {
+        self->contend(cpu);
+    }
+    return self->memory_[address];
+}
+
+void SpectrumMachine::write_memory(Z80EX_CONTEXT* cpu, Z80EX_WORD address, Z80EX_BYTE value,
                                    void* machine)
 {
+    auto* self = static_cast<SpectrumMachine*>(machine);
+    if (address >= 16384 && address < 32768) {
+        self->contend(cpu);
+    }
     if (address >= 16384) {
-        static_cast<SpectrumMachine*>(machine)->memory_[address] = value;
+        self->memory_[address] = value;
     }
 }
 
@@ -93,6 +124,7 @@ Z80EX_BYTE SpectrumMachine::read_port(Z80EX_CONTEXT* cpu, Z80EX_WORD port, void*
     if ((port & 0x01) != 0) {
         return 0xFF;
     }
+    self->contend(cpu);
     std::uint8_t keys = 0;
     for (std::size_t row = 0; row < 8; ++row) {
         if ((port & (0x100 << row)) == 0) {
@@ -104,10 +136,13 @@ Z80EX_BYTE SpectrumMachine::read_port(Z80EX_CONTEXT* cpu, Z80EX_WORD port, void*
     return static_cast<Z80EX_BYTE>((ear ? 0xFF : 0xBF) & ~keys);
 }
 
-void SpectrumMachine::write_port(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* machine)
+void SpectrumMachine::write_port(Z80EX_CONTEXT* cpu, Z80EX_WORD port, Z80EX_BYTE value,
+                                 void* machine)
 {
+    auto* self = static_cast<SpectrumMachine*>(machine);
     if ((port & 0x01) == 0) {
-        static_cast<SpectrumMachine*>(machine)->border_ = value & 7;
+        self->contend(cpu);
+        self->border_ = value & 7;
     }
 }
 

@@ -11,7 +11,10 @@
 // A whole 48K Spectrum, as far as loading a tape takes one: the ROM run from reset, 48 KiB of
 // RAM, the 50 Hz frame interrupt, the keyboard matrix and the EAR input on port 0xFE, and the
 // border from the port's output. A tape plays into EAR from the moment it is started, at the
-// emulated Z80's own clock (memory contention is not emulated).
+// emulated Z80's own clock. While the ULA draws the screen, it holds up the Z80's every access
+// to the memory from 16384 to 32767 and to its port: by 6, 5, 4, 3, 2, 1, 0 or 0 T-states, by
+// the access's place in the ULA's round of 8, in the first 128 T-states of each of the 192
+// lines of 224 that it draws from 14335 T-states after the frame interrupt.
 class SpectrumMachine
 {
   public:
@@ -35,6 +38,17 @@ class SpectrumMachine
     void type(Key key, Key shift = {-1, 0});
 
     void start_tape();
+
+    Z80EX_CONTEXT* cpu()
+    {
+        return cpu_;
+    }
+
+    // T-states since reset.
+    std::uint64_t now() const
+    {
+        return now_;
+    }
     bool tape_ended() const
     {
         return tape_.ended();
@@ -59,6 +73,10 @@ class SpectrumMachine
     }
 
   private:
+    // The T-states the ULA holds up an access to contended memory or its port at time.
+    int contention(std::uint64_t time) const;
+    void contend(Z80EX_CONTEXT* cpu);
+
     static Z80EX_BYTE read_memory(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* machine);
     static void write_memory(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* machine);
     static Z80EX_BYTE read_port(Z80EX_CONTEXT* cpu, Z80EX_WORD port, void* machine);

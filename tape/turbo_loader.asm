@@ -1,0 +1,282 @@
+; tapemill's turbo loader: loads a game's screen and code from turbo blocks on tape, each packed
+; by tapemill's LZ packer, unpacks them where they belong, and starts the code as the ROM would.
+;
+; Assembled twice, with FAST 1 for the fast timings and FAST 0 for the safe ones. It sits in line
+; 10's REM of the BASIC loader, whose line 20 starts it with RANDOMIZE USR 23760: PROG + 5 on a
+; 48K Spectrum, the REM's first byte. tapemill writes a table right after it:
+;
+;   table + 0   where the block loader runs: memory from 32768 up, which the ULA never delays,
+;               as many bytes as the word after the first JR says
+;   table + 2   where the code starts, or 0 to go back to BASIC
+;   table + 4   how many blocks follow, each in 8 bytes:
+;               + 0 where it loads, + 2 its length, + 4 where it unpacks to (0: it loads as
+;               it is, where it belongs), + 6 how many bytes it unpacks to
+;
+; A block on tape is a pilot tone, two sync pulses, then its bytes and the XOR of them all, each
+; bit a full cycle of two equal pulses, short for a 0 and long for a 1, the most significant bit
+; first. The border stripes blue and yellow with each edge, as the ROM's loader stripes it. A
+; block whose XOR does not come out 0, or whose sound stops, ends the load with the ROM's own
+; report, "R Tape loading error", and the code never starts.
+
+        org 23760
+
+        jr start
+        defw block_loader_end - block_loader ; the room the block loader needs, for tapemill
+
+BORDCR          equ 23624       ; the system variable that holds the border colour, times 8
+TAPE_ERROR      equ 26          ; the ROM's report R, less 1, as RST 8 takes it
+BLUE_WITH_MIC   equ $09         ; border 1 and the MIC bit, as the ROM's loader writes the port
+NEXT_STRIPE     equ $47         ; flips the expected EAR level (bit 6) and blue into yellow
+
+; The timings, as counts of the edge loop's 46 T-state round (HALF, below). A full-cycle bit
+; of P T-states ends n rounds after the one before it, where 82 + 46 n = P within one round: the
+; two HALFs and the bit's decision take 82 T-states more than their rounds. The first bit of a
+; byte comes 92 T-states (two rounds) later still, after the byte is stored, so it starts its
+; count two higher.
+BIT_START       equ 128         ; leaves 127 rounds, 5842 T-states, before a missing edge fails
+BYTE_START      equ BIT_START + 2
+        if FAST
+; 0: two pulses of 238 T-states, n 9 or 10; 1: two of 437, n 17 or 18
+THRESHOLD       equ BIT_START + 12
+        else
+; 0: two pulses of 280 T-states, n 10 or 11; 1: two of 560, n 22 or 23
+THRESHOLD       equ BIT_START + 16
+        endif
+; The pilot's pulses of 1200 T-states end about 24 rounds apart, its two sync pulses of 400
+; about 7; a pilot that plays 10 % slow or fast, or through sound sampled at 22050 Hz, stays
+; within these.
+PILOT_SHORTEST  equ 15
+PILOT_LONGEST   equ 40
+SYNC_LONGEST    equ 13
+
+; HALF waits for the EAR level to turn, counting rounds in B; at the turn it expects the other
+; level and stripes the border. B wrapping to 0 goes to timeout.
+half    macro timeout
+        local round
+round:  inc b                   ; 4
+        jr z,timeout            ; 7
+        in a,(c)                ; 12  C = $FE: EAR in bit 6
+        xor d                   ; 4
+        and $40                 ; 7
+        jr z,round              ; 12  46 T-states a round
+        ld a,d                  ; 4
+        xor NEXT_STRIPE         ; 7
+        ld d,a                  ; 4
+        out (c),a               ; 12  45 T-states from the turn's IN to here
+        endm
+
+; The run: put the block loader in place, then load and unpack each block in turn.
+start:  di
+        exx
+        push hl                 ; BASIC's HL', which it needs back when the code returns
+        exx
+        ld de,(table)
+        ld hl,block_loader
+        ld bc,block_loader_end - block_loader
+        ldir
+        ld ix,table + 5
+        ld a,(table + 4)
+next_block:
+        push af                 ; the blocks still to load
+        ld l,(ix + 0)
+        ld h,(ix + 1)
+        ld e,(ix + 2)
+        ld d,(ix + 3)
+        ; The block's XOR lands on the byte after it: keep that byte to put back.
+        push hl
+        add hl,de
+        ld a,(hl)
+        ex (sp),hl
+        push af
+        ; Call the block loader where it runs: its return address, then it, on the stack.
+        ld bc,loaded
+        push bc
+        ld bc,(table)
+        push bc
+        ret
+loaded: jr nc,failed
+        pop bc
+        pop hl
+        ld (hl),b
+        ld l,(ix + 0)
+        ld h,(ix + 1)
+        ld e,(ix + 4)
+        ld d,(ix + 5)
+        ld a,d
+        or e
+        call nz,unpack
+        ld bc,8
+        add ix,bc
+        pop af
+        dec a
+        jr nz,next_block
+        ; Every block in: the border BASIC had, and the code started as the ROM leaves a
+        ; machine, interrupts on and BASIC's HL' in place.
+        ld a,(BORDCR)
+        rrca
+        rrca
+        rrca
+        and 7
+        out ($fe),a
+        exx
+        pop hl
+        exx
+        ei
+        ld hl,(table + 2)
+        ld a,h
+        or l
+        ret z
+        jp (hl)
+failed: ei
+        rst 8
+        defb TAPE_ERROR
+
+; unpack: undoes tapemill's LZ packing of the stream at HL into the bytes from DE on, as many
+; as the block's entry (IX) says. A holds the stream's bits, the latest bit byte shifted left
+; with a 1 behind its last bit.
+unpack: push hl
+        ld l,(ix + 6)
+        ld h,(ix + 7)
+        add hl,de
+        ld (unpack_end),hl
+        pop hl
+        ld a,$80
+token:  push hl
+        ld hl,(unpack_end)
+        and a                   ; no carry, A kept
+        sbc hl,de
+        pop hl
+        ret z                   ; every byte made
+        call next_bit
+        jr c,match
+        call gamma              ; BC bytes as they are
+        ldir
+        jr token
+match:  call gamma              ; BC: the offset's high byte plus 1
+        dec c
+        ld b,c
+        ld c,(hl)
+        inc hl
+        push bc                 ; the offset less 1
+        call gamma
+        inc bc                  ; BC: the length
+        ex (sp),hl              ; HL: the offset less 1; the stream kept on the stack
+        push af
+        ld a,e
+        scf
+        sbc a,l
+        ld l,a
+        ld a,d
+        sbc a,h
+        ld h,a                  ; HL: the output less the offset, where the copy comes from
+        pop af
+        ldir
+        pop hl
+        jr token
+
+unpack_end:
+        defw 0
+
+; next_bit: the stream's next bit into the carry, a new bit byte taken when the last is used.
+next_bit:
+        add a,a
+        ret nz
+        ld a,(hl)
+        inc hl
+        rla
+        ret
+
+; gamma: the next gamma code into BC: after a 0 a bit of the value, after a 1 the end.
+gamma:  ld bc,1
+gamma_bit:
+        call next_bit
+        ret c
+        call next_bit
+        rl c
+        rl b
+        jr gamma_bit
+
+; block_loader: loads the DE bytes of a turbo block, and its XOR, to HL on; carry set when the
+; XOR of them all comes out 0. Runs where table + 0 says, so it uses relative jumps only. The
+; bytes are counted and stored in the other register set: HL' where the next goes, DE' how many
+; are to come, C' their XOR so far.
+block_loader:
+        inc de
+        push hl
+        push de
+        exx
+        pop de
+        pop hl
+        ld c,0
+        exx
+        ld c,$fe
+        ld d,BLUE_WITH_MIC
+        ; The pilot: 256 half pulses in a row of its length.
+seek:   ld h,0
+pilot:  ld b,0
+        half no_edge
+        ld a,b
+        cp PILOT_SHORTEST
+        jr c,seek
+        cp PILOT_LONGEST
+        jr nc,seek
+        inc h
+        jr nz,pilot
+        ; The first sync pulse is the first one shorter than the pilot's; the bits start at
+        ; the end of the second.
+sync:   ld b,0
+        half failed_block
+        ld a,b
+        cp SYNC_LONGEST
+        jr nc,sync
+        ld b,0
+        half failed_block
+        ld e,1                  ; 7   the 1 that leaves E when its 8 bits are in
+        ld b,BIT_START          ; 7
+        nop                     ; 4   38 T-states, as from a bit's decision to the next
+        nop                     ; 4
+        nop                     ; 4
+        jr data_bit             ; 12
+no_edge:
+        ld a,$7f                ; no edge for a while: SPACE (BREAK) gives up, else listen on
+        in a,($fe)
+        rra
+        jr c,seek
+failed_block:
+        and a
+        ret
+data_bit:
+        half failed_block
+        half failed_block
+        ld a,THRESHOLD          ; 7
+        cp b                    ; 4   carry: a long cycle, a 1
+        rl e                    ; 8
+        ld b,BIT_START          ; 7
+        jr nc,data_bit             ; 12  38 T-states from the HALF to the next round
+        ld a,e                  ; 4   (the JR not taken: 7)
+        exx                     ; 4
+        ld (hl),a               ; 7
+        inc hl                  ; 6
+        xor c                   ; 4
+        ld c,a                  ; 4
+        dec de                  ; 6
+        ld a,d                  ; 4
+        or e                    ; 4
+        exx                     ; 4
+        ld e,1                  ; 7
+        ld b,BYTE_START         ; 7
+        nop                     ; 4   24 T-states of waiting make the byte's 92 more than a
+        nop                     ; 4   bit's, two whole rounds
+        nop                     ; 4
+        nop                     ; 4
+        nop                     ; 4
+        nop                     ; 4
+        jr nz,data_bit             ; 12
+        exx
+        ld a,c
+        exx
+        cp 1                    ; carry when the XOR is 0
+        ret
+block_loader_end:
+
+table:
