@@ -146,6 +146,7 @@ Bytes endless_tape()
 }
 
 const std::vector<std::string> plain_args = {"in.tap", "out.wav"};
+const Bytes tzx_signature = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
 const std::string playing = "Playing in.tap into out.wav....\n";
 const std::string timing = playing + "Timing tape blocks...\n";
 
@@ -181,6 +182,17 @@ const Case cases[] = {
      timing + "Damaged tape file in.tap...!\n", 1, Left::no_new_file},
     {"block_of_no_bytes", plain_args, with(screen_tape, {0, 0}),
      timing + "Damaged tape file in.tap...!\n", 1, Left::no_new_file},
+    // A TZX image, told by its signature whatever its name, holds only blocks tapemill writes.
+    {"tzx_of_no_blocks", plain_args, with(tzx_signature, {0x30, 2, 'h', 'i'}),
+     timing + "No blocks in in.tap...!\n", 1, Left::no_new_file},
+    {"tzx_of_a_pause_block", plain_args, with(tzx_signature, {0x20, 0xE8, 0x03}),
+     timing + "Unsupported tape block in in.tap...!\n", 1, Left::no_new_file},
+    {"tzx_block_cut_short", plain_args, with(tzx_signature, {0x10, 0x64, 0x00, 0x05, 0x00, 0xFF, 0x01}),
+     timing + "Damaged tape file in.tap...!\n", 1, Left::no_new_file},
+    {"tzx_turbo_block_of_a_part_byte", plain_args,
+     with(tzx_signature, {0x11, 0xB0, 0x04, 0x90, 0x01, 0x90, 0x01, 0xEE, 0x00, 0xB5, 0x01,
+                          0x58, 0x02, 7, 0x64, 0x00, 1, 0, 0, 0xAA}),
+     timing + "Unsupported tape block in in.tap...!\n", 1, Left::no_new_file},
     {"sound_too_long_for_a_wav_file", plain_args, endless_tape(),
      timing + "Tape too long for a WAV file out.wav...!\n", 1, Left::no_new_file},
 

@@ -86,9 +86,12 @@ void make_game(Game& game, const std::string& speed)
     const std::vector<std::string> options = {"--speed=" + speed, "--code=game.bin",
                                               "--at=" + std::to_string(code_at),
                                               "--run=" + std::to_string(code_at + entry)};
-    for (const char* output : {"game.tzx", "game.wav", "game.scr"}) {
+    for (const char* output : {"game.tzx", "game.wav", "game48.wav", "game.scr"}) {
         std::vector<std::string> args =
             std::string(output) == "game.scr" ? std::vector<std::string>{} : options;
+        if (std::string(output) == "game48.wav") {
+            args.push_back("--rate=48000");
+        }
         args.insert(args.end(), {"picture.png", output, "game"});
         const ProgramRun run = run_program(TAPEMILL_PICTURE_PATH, args, folder);
         ASSERT_EQ(run.status, 0) << run.out;
@@ -138,6 +141,58 @@ TEST_P(TurboLoad, BringsTheScreenAndTheCodeFromTheImageAndItsSound)
     make_game(game, GetParam());
     expect_loads(game, game.folder.path / "game.tzx");
     expect_loads(game, game.folder.path / "game.wav");
+    expect_loads(game, game.folder.path / "game48.wav");
+}
+
+// The TZX image holds the block types every player reads, as Fuse's tzxlist lists them, and
+// tapemill-wav plays it into the very sound that tapemill-picture makes of it.
+TEST(TurboTape, HoldsTheBlocksEveryPlayerReads)
+{
+    Game game;
+    make_game(game, "fast");
+    const ProgramRun list = run_program(TZXLIST_PATH, {"game.tzx"}, game.folder.path);
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> types;
+    for (std::size_t at = 0; (at = list.out.find("Block type ", at)) != std::string::npos;) {
+        at += 11;
+        types.push_back(list.out.substr(at, 4));
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"0x30", "0x10", "0x10", "0x11", "0x11"}));
+    EXPECT_NE(list.out.find("Comment: game"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("Program: \"game      \" LINE 10"), std::string::npos) << list.out;
+
+    const ProgramRun play =
+        run_program(TAPEMILL_WAV_PATH, {"game.tzx", "played.wav"}, game.folder.path);
+    ASSERT_EQ(play.status, 0) << play.out;
+    EXPECT_EQ(read_file(game.folder.path / "played.wav"), read_file(game.folder.path / "game.wav"));
+    const Bytes wav48 = read_file(game.folder.path / "game48.wav");
+    EXPECT_EQ(wav48[24] | wav48[25] << 8 | wav48[26] << 16, 48000);
+}
+
+// The ULA holds up code in memory below 32768 while it draws the screen, and not code above:
+// the same loop takes longer there, and exactly its own T-states here.
+TEST(WholeMachine, HoldsUpContendedMemory)
+{
+    // DI, LD BC,0, then DEC BC, LD A,B, OR C, JR NZ 65536 times (26 T-states a round, the
+    // last 21), then a loop of its own.
+    const Bytes loop = {0xF3, 0x01, 0x00, 0x00, 0x0B, 0x78, 0xB1, 0x20, 0xFB, 0x18, 0xFE};
+    const std::uint64_t own = 4 + 10 + (65535 * 26) + 21;
+    TempFolder folder;
+    write_file(folder.path / "blank.tap", {2, 0, 0xFF, 0xFF});
+    std::uint64_t took[2] = {};
+    const std::uint16_t places[2] = {0x8000, 0x6000};
+    for (int place = 0; place < 2; ++place) {
+        SpectrumMachine machine(SPECTRUM_ROM, (folder.path / "blank.tap").string());
+        machine.run_for(second);
+        machine.run_code_at(places[place], loop);
+        const std::uint64_t from = machine.now();
+        ASSERT_TRUE(machine.run_for(10 * second, places[place] + 9));
+        took[place] = machine.now() - from;
+    }
+    // An interrupt due as the code is put in place may still take its turn before the DI.
+    EXPECT_GE(took[0], own);
+    EXPECT_LT(took[0], own + 2000) << "in memory the ULA leaves alone";
+    EXPECT_GT(took[1], own + (own / 10)) << "in memory the ULA holds up";
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, TurboLoad, testing::Values("safe", "fast"));

@@ -68,6 +68,12 @@ void SpectrumMachine::type(Key key, Key shift)
     run_for(5 * frame);
 }
 
+void SpectrumMachine::run_code_at(std::uint16_t address, const std::vector<std::uint8_t>& bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), memory_.begin() + address);
+    z80ex_set_reg(cpu_, regPC, address);
+}
+
 void SpectrumMachine::start_tape()
 {
     playing_ = true;

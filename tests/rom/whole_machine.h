@@ -39,10 +39,8 @@ class SpectrumMachine
 
     void start_tape();
 
-    Z80EX_CONTEXT* cpu()
-    {
-        return cpu_;
-    }
+    // Puts bytes into memory from address on and runs the Z80 from there, as a test's own code.
+    void run_code_at(std::uint16_t address, const std::vector<std::uint8_t>& bytes);
 
     // T-states since reset.
     std::uint64_t now() const
