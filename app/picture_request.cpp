@@ -128,8 +128,9 @@ int gamma_of(const char* value)
     if (fraction && whole >= 0) {
         const char* decimals = ++value;
         hundredths = digits_of(value, '\0');
+        // One decimal place is tenths; more than two are refused.
         const long places = value - decimals;
-        hundredths = places == 1 ? 10 * hundredths : places == 2 ? hundredths : -1;
+        hundredths = places > 2 ? -1 : hundredths * (places == 1 ? 10 : 1);
     }
     const long gamma = (100 * whole) + hundredths;
     if (whole < 0 || hundredths < 0 || gamma < 20 || gamma > 500) {

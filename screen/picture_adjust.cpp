@@ -1,5 +1,6 @@
 #include "screen/picture_adjust.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -8,7 +9,7 @@ namespace
 
 int clamped(int level)
 {
-    return level < 0 ? 0 : level > 255 ? 255 : level;
+    return std::clamp(level, 0, 255);
 }
 
 // log2(n) in units of 2^-20, for n from 1 to 65535: the whole part by shifting, then each bit
@@ -56,7 +57,7 @@ int contrast_level(int level, int contrast)
         return level >= 128 ? 255 : 0;
     }
     const int denominator = 100 - contrast;
-    const int value = (256 * denominator) + ((2 * level - 255) * (100 + contrast));
+    const int value = (256 * denominator) + (((2 * level) - 255) * (100 + contrast));
     return value < 0 ? 0 : clamped(value / (2 * denominator));
 }
 
