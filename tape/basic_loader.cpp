@@ -121,22 +121,34 @@ void add_load(BasicProgram& program, std::uint8_t what)
     add_text(program, ":");
 }
 
-} // namespace
-
-void build_loader_program(const LoaderPlan& plan, BasicProgram& program)
+// "10 REM" and the count bytes of rem, then line 20 begun with its BORDER, if any; returns
+// where line 20's length goes.
+std::size_t start_loader(BasicProgram& program, const std::uint8_t* rem, std::size_t count,
+                         int border)
 {
     program.length = 0;
     std::size_t line = start_line(program, 10);
     add_byte(program, token_rem);
-    add_byte(program, 0xC9); // RET
+    for (std::size_t at = 0; at < count; ++at) {
+        add_byte(program, rem[at]);
+    }
     finish_line(program, line);
 
     line = start_line(program, 20);
-    if (plan.border >= 0) {
+    if (border >= 0) {
         add_byte(program, token_border);
-        add_number(program, static_cast<std::uint32_t>(plan.border));
+        add_number(program, static_cast<std::uint32_t>(border));
         add_text(program, ":");
     }
+    return line;
+}
+
+} // namespace
+
+void build_loader_program(const LoaderPlan& plan, BasicProgram& program)
+{
+    const std::uint8_t ret = 0xC9;
+    const std::size_t line = start_loader(program, &ret, 1, plan.border);
     if (plan.has_code) {
         add_byte(program, token_clear);
         add_number(program, plan.at - 1U);
@@ -192,20 +204,7 @@ void build_machine_code_program(const std::uint8_t* code, std::size_t length,
                                 const LoaderPlan& plan, std::uint16_t clear_to,
                                 BasicProgram& program)
 {
-    program.length = 0;
-    std::size_t line = start_line(program, 10);
-    add_byte(program, token_rem);
-    for (std::size_t at = 0; at < length; ++at) {
-        add_byte(program, code[at]);
-    }
-    finish_line(program, line);
-
-    line = start_line(program, 20);
-    if (plan.border >= 0) {
-        add_byte(program, token_border);
-        add_number(program, static_cast<std::uint32_t>(plan.border));
-        add_text(program, ":");
-    }
+    const std::size_t line = start_loader(program, code, length, plan.border);
     add_byte(program, token_clear);
     add_number(program, clear_to);
     add_text(program, ":");

@@ -11,25 +11,7 @@
 #include <cstdlib>
 #include <exception>
 
-namespace
-{
-
 constexpr std::uint64_t second = 3'500'000;
-
-void type_load(SpectrumMachine& machine)
-{
-    using Key = SpectrumMachine::Key;
-    machine.run_for(3 * second);
-    for (const Key key : {Key{6, 1}, Key{5, 1}, Key{1, 0}, Key{1, 2}}) { // L O A D
-        machine.type(key);
-    }
-    machine.type({5, 0}, {7, 1}); // "" with SYMBOL SHIFT
-    machine.type({5, 0}, {7, 1});
-    machine.type({6, 0}); // ENTER
-    machine.start_tape();
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -44,7 +26,7 @@ int main(int argc, char** argv)
             return 2;
         }
         SpectrumMachine machine(argv[1], argv[2]);
-        type_load(machine);
+        machine.type_load();
         const std::uint64_t start = machine.now();
         const std::uint64_t limit = start + (600 * second);
         bool there = false;

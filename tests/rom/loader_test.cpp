@@ -15,7 +15,6 @@ namespace
 {
 
 using Bytes = std::vector<std::uint8_t>;
-using Key = SpectrumMachine::Key;
 
 constexpr std::uint64_t second = 3'500'000;
 constexpr std::uint16_t marker = 0xFE00; // where the test code leaves its mark
@@ -46,27 +45,6 @@ std::vector<Bytes> blocks_of(const Bytes& tape)
         at += 2 + length;
     }
     return blocks;
-}
-
-// Boots the machine, types LOAD "" and ENTER letter by letter, as OpenSE BASIC takes it, and
-// starts the tape.
-void type_load(SpectrumMachine& machine)
-{
-    const Key l{6, 1};
-    const Key o{5, 1};
-    const Key a{1, 0};
-    const Key d{1, 2};
-    const Key p{5, 0};
-    const Key symbol_shift{7, 1};
-    const Key enter{6, 0};
-    machine.run_for(3 * second);
-    for (const Key key : {l, o, a, d}) {
-        machine.type(key);
-    }
-    machine.type(p, symbol_shift);
-    machine.type(p, symbol_shift);
-    machine.type(enter);
-    machine.start_tape();
 }
 
 struct Loading {
@@ -116,7 +94,7 @@ TEST_P(LoaderTape, LoadsTheScreenAndTheCodeByItself)
 
     SpectrumMachine machine(SPECTRUM_ROM,
                             (folder.path / (loading.sound ? "game.wav" : "game.tap")).string());
-    type_load(machine);
+    machine.type_load();
     if (has_code) {
         const Bytes code_header = blocks[4];
         const std::uint16_t at = code_header[14] | code_header[15] << 8;
@@ -167,7 +145,7 @@ TEST(LoaderTapeAlone, KeepsThePictureUntilAKey)
     const Bytes screen_block = blocks_of(tape)[3];
     const Bytes screen(screen_block.begin() + 1, screen_block.end() - 1);
     SpectrumMachine machine(SPECTRUM_ROM, (folder.path / "game.tap").string());
-    type_load(machine);
+    machine.type_load();
     machine.run_for(80 * second);
     machine.run_for(5 * second);
     EXPECT_EQ(Bytes(machine.memory().begin() + 16384, machine.memory().begin() + 23296), screen);
@@ -197,7 +175,7 @@ TEST(LoaderTapeCode, RunsFromTheLowestAddressAndRefusesADamagedBlock)
         make_tape(folder.path, {"--code=game.bin", "--at=" + at, "--run=" + run}, false);
     {
         SpectrumMachine machine(SPECTRUM_ROM, (folder.path / "game.tap").string());
-        type_load(machine);
+        machine.type_load();
         EXPECT_TRUE(machine.run_for(90 * second, lowest + loop_offset));
         EXPECT_EQ(machine.memory()[marker], 0x5A);
     }
@@ -206,7 +184,7 @@ TEST(LoaderTapeCode, RunsFromTheLowestAddressAndRefusesADamagedBlock)
     damaged[damaged.size() - 5] ^= 0x01; // in the code block's data
     write_file(folder.path / "damaged.tap", damaged);
     SpectrumMachine machine(SPECTRUM_ROM, (folder.path / "damaged.tap").string());
-    type_load(machine);
+    machine.type_load();
     EXPECT_FALSE(machine.run_for(90 * second, lowest + loop_offset));
     EXPECT_NE(machine.memory()[marker], 0x5A);
     // Report R, "Tape loading error" (OpenSE BASIC's "Loading error", with bit 7 set).

@@ -19,7 +19,6 @@ namespace
 {
 
 using Bytes = std::vector<std::uint8_t>;
-using Key = SpectrumMachine::Key;
 
 constexpr std::uint64_t second = 3'500'000;
 constexpr std::uint16_t marker = 0xFE00; // where the test code leaves its mark
@@ -44,27 +43,6 @@ Bytes test_code()
         code.push_back(static_cast<std::uint8_t>(random()));
     }
     return code;
-}
-
-// Boots the machine, types LOAD "" and ENTER letter by letter, as OpenSE BASIC takes it, and
-// starts the tape.
-void type_load(SpectrumMachine& machine)
-{
-    const Key l{6, 1};
-    const Key o{5, 1};
-    const Key a{1, 0};
-    const Key d{1, 2};
-    const Key p{5, 0};
-    const Key symbol_shift{7, 1};
-    const Key enter{6, 0};
-    machine.run_for(3 * second);
-    for (const Key key : {l, o, a, d}) {
-        machine.type(key);
-    }
-    machine.type(p, symbol_shift);
-    machine.type(p, symbol_shift);
-    machine.type(enter);
-    machine.start_tape();
 }
 
 // A folder with a photograph-like picture, the test code, the game's tape at speed as a TZX
@@ -109,7 +87,7 @@ struct Load {
 Load load(const fs::path& tape, std::uint64_t limit = 120 * second)
 {
     SpectrumMachine machine(SPECTRUM_ROM, tape.string());
-    type_load(machine);
+    machine.type_load();
     const std::uint64_t from = machine.now();
     const bool started = machine.run_for(limit, code_at + loop);
     return {started, machine.now() - from, machine.memory()[err_nr] & 0x7F};
@@ -119,7 +97,7 @@ Load load(const fs::path& tape, std::uint64_t limit = 120 * second)
 void expect_loads(const Game& game, const fs::path& tape)
 {
     SpectrumMachine machine(SPECTRUM_ROM, tape.string());
-    type_load(machine);
+    machine.type_load();
     ASSERT_TRUE(machine.run_for(120 * second, code_at + loop))
         << tape.filename() << ": the code did not start, report "
         << (machine.memory()[err_nr] & 0x7F);

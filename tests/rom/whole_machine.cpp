@@ -74,6 +74,25 @@ void SpectrumMachine::run_code_at(std::uint16_t address, const std::vector<std::
     z80ex_set_reg(cpu_, regPC, address);
 }
 
+void SpectrumMachine::type_load()
+{
+    const Key l{6, 1};
+    const Key o{5, 1};
+    const Key a{1, 0};
+    const Key d{1, 2};
+    const Key p{5, 0};
+    const Key symbol_shift{7, 1};
+    const Key enter{6, 0};
+    run_for(3 * 3'500'000);
+    for (const Key key : {l, o, a, d}) {
+        type(key);
+    }
+    type(p, symbol_shift);
+    type(p, symbol_shift);
+    type(enter);
+    start_tape();
+}
+
 void SpectrumMachine::start_tape()
 {
     playing_ = true;

@@ -39,6 +39,10 @@ class SpectrumMachine
 
     void start_tape();
 
+    // Boots for 3 seconds, types LOAD "" and ENTER letter by letter, as OpenSE BASIC takes
+    // them, and starts the tape.
+    void type_load();
+
     // Puts bytes into memory from address on and runs the Z80 from there, as a test's own code.
     void run_code_at(std::uint16_t address, const std::vector<std::uint8_t>& bytes);
 
