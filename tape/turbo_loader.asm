@@ -177,7 +177,7 @@ match:  call gamma              ; BC: the offset's high byte plus 1
 unpack_end:
         defw 0
 
-; next_bit: the stream's next bit into the carry, a new bit byte taken when the last is used.
+; next_bit: the stream's next bit into the carry, the next bit byte taken when the last is used up.
 next_bit:
         add a,a
         ret nz
