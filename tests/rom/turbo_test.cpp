@@ -25,17 +25,18 @@ constexpr std::uint16_t marker = 0xFE00; // where the test code leaves its mark
 constexpr std::uint16_t err_nr = 23610;  // the report code, one less than the report's number
 constexpr std::uint16_t code_at = 30000;
 constexpr std::uint16_t entry = 16; // the right entry, 16 bytes into the code
-constexpr std::uint16_t loop = 25;  // the loop it ends in
+constexpr std::uint16_t loop = 26;  // the loop it ends in
 
-// The test code: a wrong entry that marks 0xBB, then at 16 the right one, which sets the border
+// The test code: a wrong entry that marks 0xBB, then at 16 the right one, which waits for the
+// frame interrupt (HALT: it would wait for ever, were interrupts left off), sets the border
 // magenta, marks 0x5A and loops for ever; then the ROM's first 2 KiB and 1500 random bytes, for
 // the packer to pack and to leave as they are.
 Bytes test_code()
 {
     Bytes code = {0x3E, 0xBB, 0x32, marker & 0xFF, marker >> 8, 0x18, 0xFE};
     code.resize(16, 0x00);
-    code.insert(code.end(),
-                {0x3E, 0x03, 0xD3, 0xFE, 0x3E, 0x5A, 0x32, marker & 0xFF, marker >> 8, 0x18, 0xFE});
+    code.insert(code.end(), {0x76, 0x3E, 0x03, 0xD3, 0xFE, 0x3E, 0x5A, 0x32, marker & 0xFF,
+                             marker >> 8, 0x18, 0xFE});
     const Bytes rom = read_file(SPECTRUM_ROM);
     code.insert(code.end(), rom.begin(), rom.begin() + 2048);
     std::mt19937 random(3);
