@@ -52,13 +52,22 @@ std::uint32_t block_loader_place(const TurboCode& code, std::uint16_t room)
 }
 
 // Where the packed screen waits to be unpacked: at the code's address, which the code takes only
-// later, or from 32768 without code; 0 when that is not free.
+// later; else from 32768 (past the block loader, should it run there), clear of the code and the
+// machine stack's 256 bytes below it; 0 when neither is free. Without code, from 32768, above
+// the stack.
 std::uint32_t screen_place(const TurboCode& code, std::uint32_t length, std::uint32_t loader,
                            std::uint16_t room)
 {
-    const std::uint32_t place = code.bytes != nullptr ? code.at : fast_memory;
-    const bool free = place + length <= udg_start && !overlaps(place, length, loader, room);
-    return free ? place : 0;
+    if (code.bytes == nullptr) {
+        return fast_memory;
+    }
+    if (code.at + length <= udg_start && !overlaps(code.at, length, loader, room)) {
+        return code.at;
+    }
+    const std::uint32_t place = fast_memory + (loader == fast_memory ? room : 0);
+    const bool clear = !overlaps(place, length, code.at - stack_room,
+                                 static_cast<std::uint32_t>(stack_room + code.length));
+    return clear ? place : 0;
 }
 
 // Sets entry of table to a block of length bytes that loads at load_at and unpacks to

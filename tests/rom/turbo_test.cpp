@@ -21,7 +21,7 @@ namespace
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t second = 3'500'000;
-constexpr std::uint16_t marker = 0xFE00; // where the test code leaves its mark
+constexpr std::uint16_t marker = 0x6000; // where the test code leaves its mark, below any code
 constexpr std::uint16_t err_nr = 23610;  // the report code, one less than the report's number
 constexpr std::uint16_t code_at = 30000;
 constexpr std::uint16_t entry = 16; // the right entry, 16 bytes into the code
@@ -52,10 +52,12 @@ struct Game {
     TempFolder folder;
     Bytes screen;
     Bytes code;
+    std::uint16_t at;
 };
 
-void make_game(Game& game, const std::string& speed)
+void make_game(Game& game, const std::string& speed, std::uint16_t at = code_at)
 {
+    game.at = at;
     const fs::path& folder = game.folder.path;
     const ProgramRun draw = run_program(
         CONVERT_PATH, {"-seed", "8", "-size", "320x240", "plasma:fractal", "picture.png"}, folder);
@@ -63,8 +65,8 @@ void make_game(Game& game, const std::string& speed)
     game.code = test_code();
     write_file(folder / "game.bin", game.code);
     const std::vector<std::string> options = {"--speed=" + speed, "--code=game.bin",
-                                              "--at=" + std::to_string(code_at),
-                                              "--run=" + std::to_string(code_at + entry)};
+                                              "--at=" + std::to_string(at),
+                                              "--run=" + std::to_string(at + entry)};
     for (const char* output : {"game.tzx", "game.wav", "game48.wav", "game.scr"}) {
         std::vector<std::string> args =
             std::string(output) == "game.scr" ? std::vector<std::string>{} : options;
@@ -99,13 +101,13 @@ void expect_loads(const Game& game, const fs::path& tape)
 {
     SpectrumMachine machine(SPECTRUM_ROM, tape.string());
     machine.type_load();
-    ASSERT_TRUE(machine.run_for(120 * second, code_at + loop))
+    ASSERT_TRUE(machine.run_for(120 * second, game.at + loop))
         << tape.filename() << ": the code did not start, report "
         << (machine.memory()[err_nr] & 0x7F);
     EXPECT_TRUE(
         std::equal(game.screen.begin(), game.screen.end(), machine.memory().begin() + 16384))
         << tape.filename() << ": the screen";
-    EXPECT_TRUE(std::equal(game.code.begin(), game.code.end(), machine.memory().begin() + code_at))
+    EXPECT_TRUE(std::equal(game.code.begin(), game.code.end(), machine.memory().begin() + game.at))
         << tape.filename() << ": the code";
     EXPECT_EQ(machine.memory()[marker], 0x5A) << tape.filename();
 }
@@ -175,6 +177,15 @@ TEST(WholeMachine, HoldsUpContendedMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, TurboLoad, testing::Values("safe", "fast"));
+
+// Code that ends too high to leave the block loader room below BASIC's graphics, and too high
+// for the screen to wait at its address: both go from 32768 on, and the code still loads whole.
+TEST(TurboLoadHigh, PutsTheLoaderAndTheScreenFrom32768)
+{
+    Game game;
+    make_game(game, "fast", 61900);
+    expect_loads(game, game.folder.path / "game.tzx");
+}
 
 // The samples of a WAV file that sox or the programs wrote: 8 or 16 bits, one channel, the data
 // chunk the last, as -1 to 1.
