@@ -116,13 +116,18 @@ class TurboLoad : public testing::TestWithParam<const char*>
 {
 };
 
+// Each speed's tape loads from its TZX image and from its sound at either rate; the ROM's speed
+// is a TZX image of standard speed blocks.
 TEST_P(TurboLoad, BringsTheScreenAndTheCodeFromTheImageAndItsSound)
 {
     Game game;
     make_game(game, GetParam());
     expect_loads(game, game.folder.path / "game.tzx");
-    expect_loads(game, game.folder.path / "game.wav");
     expect_loads(game, game.folder.path / "game48.wav");
+    // The ROM's speed from 44100 Hz sound is the loader tests' own.
+    if (std::string(GetParam()) != "rom") {
+        expect_loads(game, game.folder.path / "game.wav");
+    }
 }
 
 // The TZX image holds the block types every player reads, as Fuse's tzxlist lists them, and
@@ -176,7 +181,7 @@ TEST(WholeMachine, HoldsUpContendedMemory)
     EXPECT_GT(took[1], own + (own / 10)) << "in memory the ULA holds up";
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, TurboLoad, testing::Values("safe", "fast"));
+INSTANTIATE_TEST_SUITE_P(Speeds, TurboLoad, testing::Values("rom", "safe", "fast"));
 
 // Code that ends too high to leave the block loader room below BASIC's graphics, and too high
 // for the screen to wait at its address: both go from 32768 on, and the code still loads whole.
