@@ -6,6 +6,7 @@
 #include "support/program_run.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -665,17 +666,14 @@ TEST(PictureUsage, HelpListsTheOptions)
 // dithering does not count: the mean luminance (Rec. 709, 0 to 255), how far the cells'
 // luminances spread from it (their standard deviation), and how far the cells' colours are from
 // grey (the greatest channel less the least).
-struct ScreenTones {
-    double luminance;
-    double spread;
-    double colour;
-};
+enum Tone : std::size_t { luminance, spread, colour };
+using ScreenTones = std::array<double, 3>; // by Tone
 
 ScreenTones screen_tones(const fs::path& png)
 {
     const Bytes rgb = decoded_rgb(png);
     std::vector<double> cells;
-    double colour = 0;
+    double colourful = 0;
     for (std::size_t cell = 0; cell < 768; ++cell) {
         double sums[3] = {0, 0, 0};
         for (std::size_t pixel = 0; pixel < 64; ++pixel) {
@@ -686,14 +684,14 @@ ScreenTones screen_tones(const fs::path& png)
             }
         }
         cells.push_back((0.2126 * sums[0]) + (0.7152 * sums[1]) + (0.0722 * sums[2]));
-        colour += (*std::max_element(sums, sums + 3) - *std::min_element(sums, sums + 3)) / 768;
+        colourful += (*std::max_element(sums, sums + 3) - *std::min_element(sums, sums + 3)) / 768;
     }
     const double mean = std::accumulate(cells.begin(), cells.end(), 0.0) / 768;
     double variance = 0;
     for (const double cell : cells) {
         variance += (cell - mean) * (cell - mean) / 768;
     }
-    return {mean, std::sqrt(variance), colour};
+    return {mean, std::sqrt(variance), colourful};
 }
 
 struct ToneCase {
@@ -701,7 +699,7 @@ struct ToneCase {
     const char* less;    // a value that gives less of what measure names
     const char* neutral; // the value that changes nothing
     const char* more;
-    double ScreenTones::*measure;
+    Tone measure;
 };
 
 // Each tone control moves what the Spectrum shows the way it names, and at its neutral value
@@ -714,11 +712,9 @@ TEST(PictureAdjust, EachToneMovesTheScreenAsNamed)
     ASSERT_EQ(picture_run({"in.png", "plain.tap"}, folder.path).status, 0);
     const ScreenTones plain = screen_tones(folder.path / "plain.png");
     const ToneCase cases[] = {
-        {"--brightness", "-40", "0", "40", &ScreenTones::luminance},
-        {"--gamma", "0.5", "1", "2", &ScreenTones::luminance},
-        {"--gamma", "0.5", "1.00", "2", &ScreenTones::luminance},
-        {"--contrast", "-50", "0", "50", &ScreenTones::spread},
-        {"--saturation", "30", "100", "180", &ScreenTones::colour},
+        {"--brightness", "-40", "0", "40", luminance}, {"--gamma", "0.5", "1", "2", luminance},
+        {"--gamma", "0.5", "1.00", "2", luminance},    {"--contrast", "-50", "0", "50", spread},
+        {"--saturation", "30", "100", "180", colour},
     };
     for (const ToneCase& c : cases) {
         const std::string option(c.option);
@@ -729,9 +725,9 @@ TEST(PictureAdjust, EachToneMovesTheScreenAsNamed)
         ASSERT_EQ(
             picture_run({option + "=" + c.neutral, "in.png", "neutral.tap"}, folder.path).status,
             0);
-        EXPECT_LT(screen_tones(folder.path / "less.png").*c.measure + 2, plain.*c.measure)
+        EXPECT_LT(screen_tones(folder.path / "less.png")[c.measure] + 2, plain[c.measure])
             << option << "=" << c.less;
-        EXPECT_GT(screen_tones(folder.path / "more.png").*c.measure - 2, plain.*c.measure)
+        EXPECT_GT(screen_tones(folder.path / "more.png")[c.measure] - 2, plain[c.measure])
             << option << "=" << c.more;
         EXPECT_EQ(read_file(folder.path / "neutral.tap"), read_file(folder.path / "plain.tap"))
             << option << "=" << c.neutral;
