@@ -223,7 +223,8 @@ bool write_sound(std::FILE* output, const TzxImage& tzx, std::uint32_t rate)
     const std::uint8_t* bytes = nullptr;
     BlockTimings timings{};
     std::size_t at = 0;
-    for (std::size_t length; (length = next_tzx_sound(tzx, at, bytes, timings)) != 0;) {
+    for (std::size_t length;
+         (length = next_tzx_sound(tzx.bytes.data(), tzx.length, at, bytes, timings)) != 0;) {
         tstates += block_sound_tstates(timings, bytes, length);
     }
     WaveHeader header;
@@ -233,7 +234,8 @@ bool write_sound(std::FILE* output, const TzxImage& tzx, std::uint32_t rate)
     }
     SoundClock clock = {0, 0, rate};
     at = 0;
-    for (std::size_t length; (length = next_tzx_sound(tzx, at, bytes, timings)) != 0;) {
+    for (std::size_t length;
+         (length = next_tzx_sound(tzx.bytes.data(), tzx.length, at, bytes, timings)) != 0;) {
         if (!write_block_sound(output, timings, bytes, length, clock)) {
             return false;
         }

@@ -211,3 +211,73 @@ std::size_t pack(const std::uint8_t* data, std::size_t count, bool in_place, Pac
     }
     return stream.length;
 }
+
+namespace
+{
+
+// Reading a packed stream: where the next byte is, and the bit byte in use, whose bits left are
+// followed by a 1 that marks its end.
+struct StreamReader {
+    const std::uint8_t* bytes;
+    std::size_t length;
+    std::size_t at;
+    std::uint8_t bits;
+    bool overrun;
+};
+
+std::uint8_t get_byte(StreamReader& stream)
+{
+    if (stream.at >= stream.length) {
+        stream.overrun = true;
+        return 0;
+    }
+    return stream.bytes[stream.at++];
+}
+
+bool get_bit(StreamReader& stream)
+{
+    if (stream.bits == 0x80) {
+        stream.bits = get_byte(stream);
+        const bool bit = (stream.bits & 0x80) != 0;
+        stream.bits = static_cast<std::uint8_t>(stream.bits << 1 | 1);
+        return bit;
+    }
+    const bool bit = (stream.bits & 0x80) != 0;
+    stream.bits = static_cast<std::uint8_t>(stream.bits << 1);
+    return bit;
+}
+
+// Stops at 2 ** 16, beyond any count a stream covers, so that a damaged stream ends.
+std::uint32_t get_gamma(StreamReader& stream)
+{
+    std::uint32_t value = 1;
+    while (!get_bit(stream) && value < 65536 && !stream.overrun) {
+        value = value << 1 | (get_bit(stream) ? 1U : 0U);
+    }
+    return value;
+}
+
+} // namespace
+
+bool unpack(const std::uint8_t* stream, std::size_t length, std::uint8_t* out, std::size_t count)
+{
+    StreamReader reader = {stream, length, 0, 0x80, false};
+    std::size_t made = 0;
+    while (made < count && !reader.overrun) {
+        if (!get_bit(reader)) {
+            for (std::uint32_t n = get_gamma(reader); n > 0 && made < count; --n) {
+                out[made++] = get_byte(reader);
+            }
+            continue;
+        }
+        const std::uint32_t high = get_gamma(reader) - 1;
+        const std::size_t distance = (high << 8 | get_byte(reader)) + std::size_t{1};
+        if (distance > made) {
+            return false;
+        }
+        for (std::uint32_t n = get_gamma(reader) + 1; n > 0 && made < count; ++made, --n) {
+            out[made] = out[made - distance];
+        }
+    }
+    return made == count && !reader.overrun;
+}

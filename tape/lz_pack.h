@@ -45,3 +45,8 @@ using PackedBytes = std::array<std::uint8_t, 49153>;
 // is. work is scratch space.
 std::size_t pack(const std::uint8_t* data, std::size_t count, bool in_place, PackWork& work,
                  PackedBytes& packed, std::size_t& tail);
+
+// Unpacks stream (length bytes, as pack makes it) into the count bytes of out, as the turbo
+// loader does. Returns false, out then holding what it got to, when the stream ends before it
+// has made them, or a copy reaches back before out's start.
+bool unpack(const std::uint8_t* stream, std::size_t length, std::uint8_t* out, std::size_t count);

@@ -1,5 +1,7 @@
 #include "tape/tape_sound.h"
 
+#include "tape/tzx_image.h"
+
 #include <array>
 
 namespace
@@ -122,23 +124,41 @@ bool write_block_sound(std::FILE* sound, const BlockTimings& timings, const std:
            write_level(sound, 0x00, pause_tstates(timings) - rise, clock);
 }
 
-TapePlace place_in_tape(const std::uint8_t* tape, std::size_t size, std::uint64_t sample)
+std::size_t next_tape_sound(const std::uint8_t* image, std::size_t size, std::size_t& at,
+                            const std::uint8_t*& bytes, BlockTimings& timings)
+{
+    if (size >= 10 && is_tzx_signature(image)) {
+        return next_tzx_sound(image, size, at, bytes, timings);
+    }
+    if (size - at < 3) {
+        return 0;
+    }
+    const std::size_t length = image[at] | static_cast<std::size_t>(image[at + 1]) << 8;
+    if (length == 0 || size - at - 2 < length) {
+        return 0;
+    }
+    bytes = image + at + 2;
+    timings = rom_timings(bytes[0]);
+    at += 2 + length;
+    return length;
+}
+
+TapePlace place_in_tape(const std::uint8_t* image, std::size_t size, std::uint64_t sample)
 {
     std::uint64_t tstates = 0;
-    std::size_t offset = 0;
-    while (offset + 2 < size) {
-        const std::size_t length = tape[offset] | static_cast<std::size_t>(tape[offset + 1]) << 8;
-        if (length == 0 || offset + 2 + length > size) {
-            break;
-        }
-        offset += 2; // past the length bytes, heard as the pilot tone begins
-        const BlockTimings timings = rom_timings(tape[offset]);
+    std::size_t at = 0;
+    const std::uint8_t* bytes = nullptr;
+    BlockTimings timings{};
+    for (std::size_t length; (length = next_tape_sound(image, size, at, bytes, timings)) != 0;) {
+        // A block's length bytes, or the head of a TZX image's block, count as heard as its
+        // pilot tone begins.
+        auto offset = static_cast<std::size_t>(bytes - image);
         tstates += lead_in_tstates(timings);
         if (sample < samples_at(tstates, 44100)) {
             return {offset, TapePiece::pilot};
         }
         for (const std::size_t end = offset + length; offset < end; ++offset) {
-            tstates += byte_tstates(timings, tape[offset]);
+            tstates += byte_tstates(timings, image[offset]);
             if (sample < samples_at(tstates, 44100)) {
                 return {offset, TapePiece::data};
             }
@@ -148,5 +168,5 @@ TapePlace place_in_tape(const std::uint8_t* tape, std::size_t size, std::uint64_
             return {offset, TapePiece::silence};
         }
     }
-    return {offset, TapePiece::silence};
+    return {at, TapePiece::silence};
 }

@@ -59,22 +59,29 @@ void build_wave_header(WaveHeader& header, std::uint32_t samples, std::uint32_t 
 bool write_block_sound(std::FILE* sound, const BlockTimings& timings, const std::uint8_t* block,
                        std::size_t length, SoundClock& clock);
 
-// What a TAP image's sound plays at one moment.
+// The next block that makes a sound of image (size bytes), a TAP image or a TZX image of the
+// blocks tapemill writes, from at on (0 at the start): returns its length and sets its bytes and
+// timings, and moves at past it; 0 at the end, or at a block cut short or of another kind.
+std::size_t next_tape_sound(const std::uint8_t* image, std::size_t size, std::size_t& at,
+                            const std::uint8_t*& bytes, BlockTimings& timings);
+
+// What a tape image's sound plays at one moment.
 enum class TapePiece : std::uint8_t {
     silence, // a pause, or the end
     pilot,   // a pilot tone or its sync pulses
     data,    // a block's bytes
 };
 
-// Where the sound of a TAP image is at one sample. heard counts the bytes of the image, from
-// its start, whose sound has ended; a block's two length bytes make no sound of their own and
-// count as heard once its pilot tone begins.
+// Where the sound of a tape image is at one sample. heard counts the bytes of the image, from
+// its start, whose sound has ended; the bytes in front of a block's data (a TAP block's two
+// length bytes, a TZX block's ID and head) make no sound of their own and count as heard once
+// its pilot tone begins.
 struct TapePlace {
     std::size_t heard;
     TapePiece piece;
 };
 
-// Where the sound of the TAP image tape (size bytes), at the ROM's timings and 44100 samples a
-// second, is at sample, by the same edges that write_block_sound places. Should the image end
-// inside a block, that block and the rest are never heard.
-TapePlace place_in_tape(const std::uint8_t* tape, std::size_t size, std::uint64_t sample);
+// Where the sound of image (size bytes, a TAP or TZX image, as next_tape_sound reads them), at
+// 44100 samples a second, is at sample, by the same edges that write_block_sound places. Should
+// the image end inside a block, that block and the rest are never heard.
+TapePlace place_in_tape(const std::uint8_t* image, std::size_t size, std::uint64_t sample);

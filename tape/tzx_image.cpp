@@ -124,17 +124,24 @@ bool is_tzx_signature(const std::uint8_t* bytes)
     return std::memcmp(bytes, "ZXTape!\x1A", 8) == 0 && bytes[8] == 1;
 }
 
-std::size_t next_tzx_sound(const TzxImage& tzx, std::size_t& at, const std::uint8_t*& bytes,
-                           BlockTimings& timings)
+std::size_t next_tzx_sound(const std::uint8_t* image, std::size_t size, std::size_t& at,
+                           const std::uint8_t*& bytes, BlockTimings& timings)
 {
     at = at < 10 ? 10 : at;
-    while (at < tzx.length) {
-        const std::uint8_t id = tzx.bytes[at];
-        const std::uint8_t* head = tzx.bytes.data() + at + 1;
+    while (at < size) {
+        const std::uint8_t id = image[at];
+        const std::size_t head_length = tzx_head_length(id);
+        if (head_length == 0 || size - at - 1 < head_length) {
+            return 0;
+        }
+        const std::uint8_t* head = image + at + 1;
         const TzxBlock block = read_tzx_head(id, head);
-        at += 1 + tzx_head_length(id) + block.following;
-        if (block.data) {
-            bytes = head + tzx_head_length(id);
+        if (size - at - 1 - head_length < block.following) {
+            return 0;
+        }
+        at += 1 + head_length + block.following;
+        if (block.data && block.following > 0) {
+            bytes = head + head_length;
             bool whole_bytes = true;
             timings = data_timings(id, head, bytes[0], whole_bytes);
             return block.following;

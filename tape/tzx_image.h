@@ -46,10 +46,11 @@ TzxBlock read_tzx_head(std::uint8_t id, const std::uint8_t* head);
 BlockTimings data_timings(std::uint8_t id, const std::uint8_t* head, std::uint8_t first,
                           bool& used_all_bits);
 
-// The next block of tzx, one tapemill wrote, that makes a sound, from at on: returns its length
-// and sets its bytes and timings, and moves at past it; 0 at the end.
-std::size_t next_tzx_sound(const TzxImage& tzx, std::size_t& at, const std::uint8_t*& bytes,
-                           BlockTimings& timings);
+// The next block of the TZX image image (size bytes, of the blocks tapemill writes) that makes a
+// sound, from at on: returns its length and sets its bytes and timings, and moves at past it; 0
+// at the end, at a block of another kind, or at one cut short.
+std::size_t next_tzx_sound(const std::uint8_t* image, std::size_t size, std::size_t& at,
+                           const std::uint8_t*& bytes, BlockTimings& timings);
 
 // Whether bytes (at least 10) begin with a TZX image's signature and a version 1 it reads.
 bool is_tzx_signature(const std::uint8_t* bytes);

@@ -205,6 +205,24 @@ TEST(Pack, ShrinksWhatRepeats)
     }
 }
 
+// The programs' own unpacking, which shows the page a packed screen, gives back what was packed,
+// and refuses a stream cut short or one whose copy reaches back before the output's start.
+TEST(Unpack, UndoesPackAndRefusesABrokenStream)
+{
+    const Bytes rom = read_file(SPECTRUM_ROM);
+    for (const Bytes& data : {Bytes(6912, 0), wordy(20000), rom, random_bytes(300, 6)}) {
+        const Packed p = packed_of(data, false);
+        Bytes out(data.size(), 0xA5);
+        EXPECT_TRUE(::unpack(p.stream.data(), p.stream.size(), out.data(), out.size()));
+        EXPECT_EQ(out, data);
+        EXPECT_FALSE(::unpack(p.stream.data(), p.stream.size() - 1, out.data(), out.size()));
+    }
+    // A match first: 1, gamma(1) = 1, offset byte 0, gamma(1) = 1, from before the start.
+    const Bytes copy_from_nowhere = {0xE0, 0x00};
+    Bytes out(4);
+    EXPECT_FALSE(::unpack(copy_from_nowhere.data(), copy_from_nowhere.size(), out.data(), 4));
+}
+
 // Bytes with nothing to gain are best loaded as they are.
 TEST(Pack, LeavesRandomBytesAsTheyAre)
 {

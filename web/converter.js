@@ -31,6 +31,7 @@ const page = {
   loadAddress: document.getElementById("load-address"),
   runAddress: document.getElementById("run-address"),
   loader: document.getElementById("loader"),
+  speedChoice: document.getElementById("speed-choice"),
   border: document.getElementById("border"),
   forgetCode: document.getElementById("forget-code"),
   preview: document.getElementById("preview"),
@@ -151,28 +152,16 @@ function loaderOptions(codeName) {
     if (page.runAddress.value.trim() !== "") {
       options.push(`--run=${page.runAddress.value.trim()}`);
     }
-  } else if (page.loader.checked) {
+  } else if (page.loader.checked && chosen("speed") === "rom") {
     options.push("--loader");
+  }
+  if (chosen("speed") !== "rom") {
+    options.push(`--speed=${chosen("speed")}`);
   }
   if (options.length > 0 && page.border.value !== "") {
     options.push(`--border=${page.border.value}`);
   }
   return options;
-}
-
-// Where the screen's 6912 bytes stand in a tape: just past the flag of the data block that
-// follows the first header of a 6912-byte CODE block.
-function screenAt(tape) {
-  let headerFound = false;
-  for (let at = 0; at + 2 < tape.length; ) {
-    const length = tape[at] | (tape[at + 1] << 8);
-    if (headerFound && length === 6914) {
-      return at + 3;
-    }
-    headerFound = length === 19 && tape[at + 3] === 3 && tape[at + 14] === 0 && tape[at + 15] === 0x1b;
-    at += 2 + length;
-  }
-  return 24;
 }
 
 // A command line as a shell takes it: each word that needs it in single quotes.
@@ -222,6 +211,23 @@ function runTapemillWav(program, tapeName, soundName) {
     return null;
   }
   return program.FS.readFile(soundName);
+}
+
+// The screen the tape holds, as program finds it in the tape: its 6912 bytes, and the first
+// header's type and name, as the ROM prints them; null for none.
+function tapeScreen(program, tape) {
+  const at = program._malloc(tape.length + 6923);
+  try {
+    program.HEAPU8.set(tape, at);
+    const shown = at + tape.length;
+    if (!program.ccall("tapemill_screen", "number", ["number", "number", "number"], [at, tape.length, shown])) {
+      return null;
+    }
+    const bytes = program.HEAPU8.slice(shown, shown + 6923);
+    return { screen: bytes.subarray(0, 6912), type: bytes[6912], name: bytes.subarray(6913) };
+  } finally {
+    program._free(at);
+  }
 }
 
 // --- Showing the result ---
@@ -306,14 +312,12 @@ const borderColours = [
 // of the preview's border is line 32 of the 312 a frame takes.
 const lineSeconds = 224 / 3500000;
 
-// Where the sound of the tape on show is at sample: [bytes of the tape heard, piece playing].
-function placeInTape(sample) {
+// What the Spectrum shows of the tape on show at sample: how many of the screen's bytes are in
+// place, whether the ROM has printed the first header's name, and the piece of sound playing.
+function momentInTape(sample) {
   const args = [shown.tape, shown.tape.length, sample];
-  const types = ["array", "number", "number"];
-  return [
-    shown.program.ccall("tapemill_heard", "number", types, args),
-    shown.program.ccall("tapemill_piece", "number", types, args),
-  ];
+  const moment = shown.program.ccall("tapemill_moment", "number", ["array", "number", "number"], args);
+  return { screenBytes: moment >>> 3, named: (moment & 4) !== 0, piece: moment & 3 };
 }
 
 // The ROM's character set differs from ASCII at three codes.
@@ -340,13 +344,14 @@ function printTopLine(memory, text) {
 }
 
 // Draws the Spectrum as it is seconds into the tape's sound: the first header's name once that
-// block is heard (tape bytes 0 to 20), every screen byte heard in its place, and the border
-// striped by the sound's own level, line by line, through every block, the code's too.
+// block is heard, every screen byte in its place once it is (a packed screen whole, once its
+// block is), and the border striped by the sound's own level, line by line, through every block,
+// the code's too.
 function drawLoadAt(seconds) {
-  const { tape, samples, rate, named, screenAt: at } = shown;
-  const [heard, piece] = placeInTape(Math.round(seconds * rate));
-  const memory = heard >= 21 ? named.slice() : blankScreen();
-  memory.set(tape.subarray(at, at + Math.min(Math.max(heard - at, 0), 6912)));
+  const { samples, rate, named, screen } = shown;
+  const { screenBytes, named: isNamed, piece } = momentInTape(Math.round(seconds * rate));
+  const memory = isNamed ? named.slice() : blankScreen();
+  memory.set(screen.subarray(0, screenBytes));
   drawSpectrum(memory, (row) => {
     const sample = Math.round((seconds + (32 + row) * lineSeconds) * rate);
     const high = sample < samples.length && samples[sample] >= 0x80;
@@ -406,22 +411,23 @@ async function play() {
 
 // Puts a new tape on show as it looks once loaded, with nothing to play until its sound comes.
 // With no tape, the border and blank paper.
-function showTape(tape) {
+function showTape(found) {
   stopPlaying();
   shown = null;
   page.play.disabled = page.position.disabled = true;
   page.positionValue.value = "";
-  drawSpectrum(tape ? tape.subarray(screenAt(tape), screenAt(tape) + 6912) : blankScreen(), () => 7);
+  drawSpectrum(found ? found.screen : blankScreen(), () => 7);
 }
 
-// Gives the tape on show its sound, made by program, and shows the end of the load.
-function showSound(tape, sound, program) {
+// Gives the tape on show, whose screen is found, its sound, made by program, and shows the end
+// of the load.
+function showSound(tape, found, sound, program) {
   const rate = new DataView(sound.buffer, sound.byteOffset).getUint32(24, true);
   const named = blankScreen();
-  const kind = tape[3] === 0 ? "Program" : "Bytes";
-  printTopLine(named, `${kind}: ${Array.from(tape.subarray(4, 14), romCharacter).join("")}`);
-  const at = screenAt(tape);
-  shown = { tape, sound, samples: sound.subarray(44), rate, program, named, screenAt: at, audio: null };
+  const kind = found.type === 0 ? "Program" : "Bytes";
+  printTopLine(named, `${kind}: ${Array.from(found.name, romCharacter).join("")}`);
+  const screen = found.screen;
+  shown = { tape, sound, samples: sound.subarray(44), rate, program, named, screen, audio: null };
   page.play.disabled = page.position.disabled = false;
   page.position.max = duration();
   showMoment(duration());
@@ -439,8 +445,9 @@ async function convert(started = performance.now()) {
   const conversion = ++latestConversion;
   const screenName = page.screenName.value;
   const baseName = fileName(screenName.trim()) || "screen";
-  const tapeName = `${baseName}.tap`;
   const picturing = picture.program === "tapemill-picture";
+  // A TAP image holds the ROM's timings only: a turbo tape is a TZX image.
+  const tapeName = `${baseName}.${picturing && chosen("speed") !== "rom" ? "tzx" : "tap"}`;
   // The code keeps its own name, unless the picture or the tape has it.
   const codeName =
     code && [picture.name, tapeName].includes(code.name) ? `code-${code.name}` : code?.name;
@@ -466,10 +473,10 @@ async function convert(started = performance.now()) {
 
   page.console.textContent = lines.join("\n");
   const tape = result.status === 0 ? result.output : null;
-  showTape(tape);
+  const found = tape && tapeScreen(result.program, tape);
+  showTape(found);
   offer(page.download, tape, tapeName, "application/octet-stream");
-  const screen = tape?.slice(screenAt(tape), screenAt(tape) + 6912);
-  offer(page.downloadScreen, screen, `${baseName}.scr`, "application/octet-stream");
+  offer(page.downloadScreen, found?.screen, `${baseName}.scr`, "application/octet-stream");
   offer(page.downloadSound, null);
   if (tape) {
     say(page.tapeMessage, `${tapeName} is ready: ${tape.length} bytes.`);
@@ -488,8 +495,8 @@ async function convert(started = performance.now()) {
   const soundName = `${baseName}.wav`;
   const sound = runTapemillWav(result.program, tapeName, soundName);
   page.console.textContent = lines.join("\n");
-  if (sound) {
-    showSound(tape, sound, result.program);
+  if (sound && found) {
+    showSound(tape, found, sound, result.program);
     offer(page.downloadSound, sound, soundName, "audio/wav");
   }
   performance.measure("tapemill sound", { start: soundStarted });
@@ -502,6 +509,7 @@ function enableControls() {
   const mono = chosen("colours") === "mono";
   page.monoChoices.disabled = !mono;
   page.brightChoice.disabled = mono;
+  page.loader.disabled = chosen("speed") !== "rom";
 }
 
 async function takePicture(file) {
@@ -605,6 +613,10 @@ for (const control of [page.loadAddress, page.runAddress]) {
   control.addEventListener("input", () => code && convert());
 }
 page.loader.addEventListener("change", () => convert());
+page.speedChoice.addEventListener("change", () => {
+  enableControls();
+  convert();
+});
 page.border.addEventListener("change", () => convert());
 page.play.addEventListener("click", () => (player.source ? stopPlaying() : play()));
 page.position.addEventListener("input", () => {

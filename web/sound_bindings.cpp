@@ -1,9 +1,10 @@
-// What the page calls besides tapemill's main: tapemill-wav's run, and where in a tape its
-// sound is, as C functions it can reach by name.
+// What the page calls besides tapemill's main: tapemill-wav's run, and what the Spectrum shows
+// at each moment of a tape's sound, as C functions it can reach by name.
 #include "app/run_tape_sound.h"
-#include "tape/tape_sound.h"
+#include "tape/tape_screen.h"
 
 #include <cstdint>
+#include <cstring>
 #include <emscripten.h>
 
 extern "C" {
@@ -16,17 +17,33 @@ EMSCRIPTEN_KEEPALIVE int tapemill_wav(char* tape_name, char* sound_name)
     return run_tape_sound(3, argv);
 }
 
-// place_in_tape's heard for the TAP image tape (size bytes) at sample.
-EMSCRIPTEN_KEEPALIVE std::uint32_t tapemill_heard(const std::uint8_t* tape, std::uint32_t size,
-                                                  std::uint32_t sample)
+// The screen of the tape image tape (size bytes, TAP or TZX), as find_tape_screen finds it: its
+// 6912 bytes into shown, then the first header's type and name, 11 bytes. Returns 0 when the
+// tape has no screen.
+EMSCRIPTEN_KEEPALIVE int tapemill_screen(const std::uint8_t* tape, std::uint32_t size,
+                                         std::uint8_t* shown)
 {
-    return static_cast<std::uint32_t>(place_in_tape(tape, size, sample).heard);
+    TapeScreen found;
+    if (!find_tape_screen(tape, size, found)) {
+        return 0;
+    }
+    std::memcpy(shown, found.screen.data(), 6912);
+    std::memcpy(shown + 6912, found.named.data(), 11);
+    return 1;
 }
 
-// place_in_tape's piece for the same: 0 silence, 1 pilot tone or sync, 2 data.
-EMSCRIPTEN_KEEPALIVE int tapemill_piece(const std::uint8_t* tape, std::uint32_t size,
-                                        std::uint32_t sample)
+// What the Spectrum shows of the same tape at sample, by moment_in_tape: the screen's bytes in
+// place times 8, plus 4 once the first header's name is printed, plus the piece playing (0
+// silence, 1 pilot tone or sync, 2 data).
+EMSCRIPTEN_KEEPALIVE std::uint32_t tapemill_moment(const std::uint8_t* tape, std::uint32_t size,
+                                                   std::uint32_t sample)
 {
-    return static_cast<int>(place_in_tape(tape, size, sample).piece);
+    TapeScreen found;
+    if (!find_tape_screen(tape, size, found)) {
+        return 0;
+    }
+    const TapeMoment moment = moment_in_tape(tape, size, found, sample);
+    return static_cast<std::uint32_t>(moment.screen_bytes * 8) + (moment.named ? 4U : 0U) +
+           static_cast<std::uint32_t>(moment.piece);
 }
 }

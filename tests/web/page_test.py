@@ -69,6 +69,36 @@ def bitmap_file(black):
     return bytes(header + pixels)
 
 
+def tzx_data_times(tzx):
+    """When each data block of a TZX image (blocks 0x10, 0x11 and 0x30) plays, in seconds from
+    its start: a list of (the end of its data, the start of the next block's pilot tone)."""
+    times, tstates, at = [], 0, 10
+    while at < len(tzx):
+        block = tzx[at]
+        if block == 0x30:
+            at += 2 + tzx[at + 1]
+            continue
+        if block == 0x10:
+            pause, length = (int.from_bytes(tzx[at + i:at + i + 2], "little") for i in (1, 3))
+            data = tzx[at + 5:at + 5 + length]
+            pilot, pulses, syncs, zero, one = 2168, 8063 if data[0] < 128 else 3223, 1402, 855, 1710
+        else:
+            head = [int.from_bytes(tzx[at + 1 + i:at + 3 + i], "little") for i in range(0, 12, 2)]
+            pilot, sync1, sync2, zero, one, pulses = head
+            syncs = sync1 + sync2
+            pause = int.from_bytes(tzx[at + 14:at + 16], "little")
+            length = int.from_bytes(tzx[at + 16:at + 19], "little")
+            data = tzx[at + 19:at + 19 + length]
+        at += (5 if block == 0x10 else 19) + length
+        tstates += pilot * pulses + syncs
+        tstates += sum(2 * (one if byte & (0x80 >> bit) else zero) for byte in data
+                       for bit in range(8))
+        end = tstates / 3500000
+        tstates += 3500 * pause
+        times.append((end, tstates / 3500000))
+    return times
+
+
 class ConverterPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -199,8 +229,8 @@ class ConverterPage(unittest.TestCase):
 
     def native_sound(self, tape, tape_name="screen.tap"):
         """tapemill-wav's words and sound for tape, named tape_name, with the page's names."""
-        return self.native_run(tape, [tape_name, tape_name.replace(".tap", ".wav")],
-                               ARGS.tapemill_wav)
+        sound_name = tape_name.rsplit(".", 1)[0] + ".wav"
+        return self.native_run(tape, [tape_name, sound_name], ARGS.tapemill_wav)
 
     def check_tape(self, tape, name):
         """A whole tape of two blocks with right lengths and checksums, which the ROM's loader
@@ -391,6 +421,45 @@ class ConverterPage(unittest.TestCase):
         end = float(self.element("position").get_attribute("max"))
         _, border = self.show_moment(end - 1.5)
         self.assertEqual(border, {1, 6})
+
+    def test_a_turbo_tape(self):
+        subprocess.run(["convert", "rose:", "rose.png"], cwd=self.folder, check=True)
+        rng = random.Random(25)
+        code = bytes(rng.randrange(256) for _ in range(3000))
+        (self.folder / "game.bin").write_bytes(code)
+        self.choose(self.folder / "rose.png")
+        self.act(lambda: self.element("code-file").send_keys(str(self.folder / "game.bin")))
+        self.set_control("load-address", "0x8000")
+        self.act_and_hear(lambda: self.choose_setting("fast"))
+        self.assertEqual(self.command(), ["tapemill-picture", "--code=game.bin", "--at=0x8000",
+                                          "--speed=fast", "rose.png", "screen.tzx"])
+        tape, name = self.download()
+        self.assertEqual(name, "screen.tzx")
+        self.check_command(self.folder / "rose.png", tape, self.folder / "game.bin")
+        _, screen = self.native_run((self.folder / "rose.png").read_bytes(),
+                                    ["rose.png", "rose.scr"], ARGS.tapemill_picture)
+        self.assertEqual(self.download("download-screen")[0], screen)
+        sound, _ = self.download("download-sound")
+        self.assertEqual(sound, self.native_sound(tape, "screen.tzx")[1])
+
+        # The screen travels packed and appears whole once its block is in; until then the
+        # screen shows the loader's name on white paper. The code's block stripes the border.
+        times = tzx_data_times(tape)
+        screen_end = times[2][0]
+        self.show_moment(screen_end - 0.02)
+        named_only = self.preview_colours()
+        white = (0xD7, 0xD7, 0xD7)
+        self.assertTrue(all(colour == white for row in named_only[8:] for colour in row),
+                        "the screen is drawn before its block is in")
+        self.assertIn((0, 0, 0), named_only[3], "no name on the top line")
+        self.show_moment(screen_end + 0.02)
+        self.assertEqual(self.preview_colours(), shown_colours(bytes(24) + screen))
+        _, border = self.show_moment(times[3][0] - 1.0)
+        self.assertEqual(border, {1, 6})
+
+        # Back at the ROM's speed, the tape is a TAP image again.
+        self.choose_setting("rom")
+        self.assertEqual(self.download()[1], "screen.tap")
 
     def test_time_from_the_pick_to_the_tape(self):
         subprocess.run(["convert", "-seed", "5", "-size", "256x192", "plasma:fractal",
