@@ -16,6 +16,13 @@ const page = {
   shapingNote: document.getElementById("shaping-note"),
   monoChoices: document.getElementById("mono-choices"),
   brightChoice: document.getElementById("bright-choice"),
+  tones: ["brightness", "contrast", "saturation", "gamma"].map((id) => document.getElementById(id)),
+  neutralTones: document.getElementById("neutral-tones"),
+  framingFigure: document.getElementById("framing-figure"),
+  framing: document.getElementById("framing"),
+  zoom: document.getElementById("zoom"),
+  zoomValue: document.getElementById("zoom-value"),
+  wholePicture: document.getElementById("whole-picture"),
   threshold: document.getElementById("threshold"),
   thresholdValue: document.getElementById("threshold-value"),
   invert: document.getElementById("invert"),
@@ -43,6 +50,10 @@ const page = {
 
 // The picture in hand: its name and bytes as the program gets them, and which program that is.
 let picture = null;
+// The picture in hand as the browser shows it, when it can (an ImageBitmap), with the frame
+// chosen on it (framing.js), and the drag that moves the frame: where it began, and the frame
+// then.
+const framing = { shown: null, frame: null, drag: null };
 // The user's program for a game's tape, if one is chosen: its name and bytes.
 let code = null;
 // Each conversion takes a number; only the latest one's result is shown.
@@ -125,7 +136,12 @@ function chosen(name) {
 // The options the controls stand for, as tapemill-picture takes them: only those that differ
 // from its defaults, which are the controls' starting settings.
 function pictureOptions() {
-  const options = [];
+  const options = [...cropOptions(framing.frame)];
+  for (const tone of page.tones) {
+    if (tone.value !== tone.defaultValue) {
+      options.push(`--${tone.id}=${tone.value}`);
+    }
+  }
   const defaults = { fit: "contain", dither: "refined", bright: "auto" };
   for (const [name, standard] of Object.entries(defaults)) {
     if (chosen(name) !== standard && !(name === "bright" && chosen("colours") === "mono")) {
@@ -273,8 +289,11 @@ function blankScreen() {
 // fits, so that every pixel stays sharp, on a phone's dense screen too. Only where not even one
 // fits does the browser shrink it.
 function scalePreview() {
-  const style = getComputedStyle(page.preview.parentElement);
-  const room = page.preview.parentElement.clientWidth - parseFloat(style.paddingLeft) * 2;
+  const section = page.preview.closest("section");
+  const style = getComputedStyle(section);
+  const width = section.clientWidth - parseFloat(style.paddingLeft) * 2;
+  // Beside the picture being framed, the screen takes half the room.
+  const room = page.framingFigure.hidden ? width : (width - 16) / 2;
   const scale = Math.max(1, Math.floor((room * devicePixelRatio) / page.preview.width));
   page.preview.style.width = `${(page.preview.width * scale) / devicePixelRatio}px`;
 }
@@ -512,6 +531,61 @@ function enableControls() {
   page.loader.disabled = chosen("speed") !== "rom";
 }
 
+// --- Framing the picture ---
+
+// Shows taken as the browser decodes the very bytes the program gets, whole, for framing; a
+// picture the browser cannot show (TGA, PNM) or one taken as it is has none.
+async function showFraming(taken) {
+  framing.shown?.close();
+  framing.shown = null;
+  framing.frame = null;
+  page.zoom.value = 1;
+  if (taken.program === "tapemill-picture" && !taken.asItIs) {
+    framing.shown = await createImageBitmap(new Blob([taken.bytes])).catch(() => null);
+  }
+  page.framingFigure.hidden = !framing.shown;
+  redrawFraming();
+  scalePreview();
+}
+
+function redrawFraming() {
+  page.zoomValue.value = `${Number(page.zoom.value).toFixed(1)}×`;
+  if (framing.shown) {
+    drawFraming(page.framing, framing.shown, framing.frame);
+  }
+}
+
+// A frame of the user's: drawn at once, and converted as soon as the moves already waiting
+// have been taken, so that the moves of a drag that come while a conversion runs make one
+// conversion, of the latest frame, not one each.
+let conversionAsked = false;
+function reframe(frame) {
+  framing.frame = frame;
+  redrawFraming();
+  if (!conversionAsked) {
+    conversionAsked = true;
+    const started = performance.now();
+    setTimeout(() => {
+      conversionAsked = false;
+      convert(started);
+    });
+  }
+}
+
+function zoomTo(zoom) {
+  page.zoom.value = Math.min(Math.max(zoom, 1), 8);
+  const { width, height } = framing.shown;
+  reframe(zoomedFrame(framing.frame, width, height, Number(page.zoom.value)));
+}
+
+// Moves the frame the drag began with by as far as the pointer has gone, in the picture's pixels.
+function dragFrame(event) {
+  const { x, y, frame } = framing.drag;
+  const { width, height } = framing.shown;
+  const perPixel = width / page.framing.clientWidth;
+  reframe(movedFrame(frame, (event.clientX - x) * perPixel, (event.clientY - y) * perPixel, width, height));
+}
+
 async function takePicture(file) {
   if (!file) {
     return;
@@ -523,6 +597,7 @@ async function takePicture(file) {
     return;
   }
   picture = taken;
+  await showFraming(picture);
   enableControls();
   if (picture.program === "tapemill") {
     say(page.pictureMessage, `${file.name}: a 256 × 192 one-bit BMP, taken exactly as it is.`);
@@ -583,6 +658,45 @@ document.addEventListener("drop", (event) => {
   event.preventDefault();
   page.dropZone.classList.remove("dragging");
   takePicture(event.dataTransfer.files[0]);
+});
+for (const tone of page.tones) {
+  tone.addEventListener("input", () => {
+    document.getElementById(`${tone.id}-value`).value = tone.value;
+    convert();
+  });
+}
+page.neutralTones.addEventListener("click", () => {
+  for (const tone of page.tones) {
+    tone.value = tone.defaultValue;
+    document.getElementById(`${tone.id}-value`).value = tone.value;
+  }
+  convert();
+});
+page.zoom.addEventListener("input", () => zoomTo(Number(page.zoom.value)));
+page.wholePicture.addEventListener("click", () => zoomTo(1));
+page.framing.addEventListener("wheel", (event) => {
+  event.preventDefault();
+  zoomTo(Number(page.zoom.value) * (event.deltaY < 0 ? 1.1 : 1 / 1.1));
+});
+page.framing.addEventListener("pointerdown", (event) => {
+  if (framing.frame) {
+    page.framing.setPointerCapture(event.pointerId);
+    framing.drag = { x: event.clientX, y: event.clientY, frame: framing.frame };
+  }
+});
+page.framing.addEventListener("pointermove", (event) => framing.drag && dragFrame(event));
+page.framing.addEventListener("pointerup", () => {
+  framing.drag = null;
+});
+page.framing.addEventListener("keydown", (event) => {
+  const steps = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+  if (steps[event.key] && framing.frame) {
+    event.preventDefault();
+    const step = Math.max(1, Math.round(framing.frame.width / 20));
+    const { width, height } = framing.shown;
+    const [dx, dy] = steps[event.key];
+    reframe(movedFrame(framing.frame, dx * step, dy * step, width, height));
+  }
 });
 page.threshold.addEventListener("input", () => {
   page.thresholdValue.value = page.threshold.value;

@@ -22,7 +22,9 @@ from pathlib import Path
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 ARGS = None
 
@@ -362,6 +364,44 @@ class ConverterPage(unittest.TestCase):
                 self.assertNotIn(tape, tapes, f"{word} did not change the tape")
                 tapes.add(tape)
         self.assertNotIn("--bright=on", self.command(), "BRIGHT is shown for black and white")
+
+    def test_tones_and_framing_are_the_command_lines_options(self):
+        subprocess.run(["convert", "-seed", "3", "-size", "256x192", "plasma:fractal",
+                        "plasma.png"], cwd=self.folder, check=True)
+        self.choose(self.folder / "plasma.png")
+        framing = self.element("framing")
+        self.assertTrue(framing.is_displayed(), "the picture is not shown for framing")
+        per_pixel = 256 / self.browser.execute_script("return arguments[0].clientWidth", framing)
+
+        def drag(dx):
+            ActionChains(self.browser).move_to_element(framing).click_and_hold() \
+                .move_by_offset(dx // 2, 0).move_by_offset(dx - dx // 2, 0).release().perform()
+
+        moved_x = 64 + round(40 * per_pixel)
+        steps = [
+            (lambda: self.set_control("brightness", 30), "--brightness=30"),
+            (lambda: self.set_control("contrast", -20), "--contrast=-20"),
+            (lambda: self.set_control("saturation", 150), "--saturation=150"),
+            (lambda: self.set_control("gamma", 1.5), "--gamma=1.5"),
+            (lambda: self.set_control("zoom", 2), "--crop=64,48,128,96"),
+            (lambda: drag(40), f"--crop={moved_x},48,128,96"),
+            (lambda: drag(-200), "--crop=0,48,128,96"),
+            (lambda: self.act(lambda: framing.send_keys(Keys.ARROW_DOWN)), "--crop=0,54,128,96"),
+        ]
+        tapes = {self.download()[0]}
+        for step, word in steps:
+            with self.subTest(word=word):
+                step()
+                self.assertIn(word, self.command())
+                tape, _ = self.download()
+                self.check_command(self.folder / "plasma.png", tape)
+                self.assertNotIn(tape, tapes, f"{word} did not change the tape")
+                tapes.add(tape)
+                print(f"\n{word}: the new screen in {self.conversions()[-1]:.1f} ms", flush=True)
+
+        self.act(lambda: self.element("whole-picture").click())
+        self.act(lambda: self.element("neutral-tones").click())
+        self.assertEqual(self.command(), ["tapemill-picture", "plasma.png", "screen.tap"])
 
     def test_screens_are_taken_as_they_are(self):
         rng = random.Random(4)
