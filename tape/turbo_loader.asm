@@ -39,8 +39,8 @@ BYTE_START      equ BIT_START + 2
 ; 0: two pulses of 238 T-states, n 9 or 10; 1: two of 437, n 17 or 18
 THRESHOLD       equ BIT_START + 12
         else
-; 0: two pulses of 280 T-states, n 10 or 11; 1: two of 560, n 22 or 23
-THRESHOLD       equ BIT_START + 16
+; 0: two pulses of 265 T-states, n 9 or 10; 1: two of 530, n 21 or 22
+THRESHOLD       equ BIT_START + 15
         endif
 ; The pilot's pulses of 1200 T-states end about 24 rounds apart, its two sync pulses of 400
 ; about 7; a pilot that plays 10 % slow or fast, or through sound sampled at 22050 Hz, stays

@@ -101,8 +101,8 @@ BlockTimings turbo_timings(Speed speed, std::uint16_t pause_ms)
             600,
             400,
             400,
-            static_cast<std::uint16_t>(fast ? 238 : 280),
-            static_cast<std::uint16_t>(fast ? 437 : 560),
+            static_cast<std::uint16_t>(fast ? 238 : 265),
+            static_cast<std::uint16_t>(fast ? 437 : 530),
             pause_ms};
 }
 

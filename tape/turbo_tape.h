@@ -16,8 +16,8 @@
 enum class Speed : std::uint8_t { rom, safe, fast };
 
 // A turbo block's timings at speed (safe or fast), with a pause of pause_ms after it: a pilot of
-// 600 pulses of 1200 T-states, sync pulses of 400; for a 0 two pulses of 280 (safe) or 159
-// (fast), for a 1 two of 560 or 278.
+// 600 pulses of 1200 T-states, sync pulses of 400; for a 0 two pulses of 265 (safe) or 238
+// (fast), for a 1 two of 530 or 437.
 BlockTimings turbo_timings(Speed speed, std::uint16_t pause_ms);
 
 // The BASIC loader of a turbo tape (speed safe or fast), as the Spectrum lists it:
