@@ -96,25 +96,122 @@ const Candidate& cell_of(const CellChoices& cells, std::size_t x, std::size_t y)
     return cells[(32 * (y / 8)) + (x / 8)];
 }
 
-// The screen being refined, with the cells' colours and the blurred error that go with it.
+// How each cell weighs an error's red, green and blue against each other: a symmetric 3 x 3
+// matrix, its rows one after another, that the squared error e^T W e is taken by.
+using CellWeights = std::array<std::array<std::int64_t, 9>, 768>;
+
+// The largest r with r * r * r <= value.
+std::int64_t cube_root(std::int64_t value)
+{
+    std::int64_t low = 0;
+    std::int64_t high = 2097152; // 2^21, past the cube root of any int64
+    while (low < high) {
+        const std::int64_t middle = (low + high + 1) / 2;
+        if (middle * middle * middle <= value) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
+}
+
+// The slope of CIELAB's f at t (65535 for 1), times 3 * 65536: t^(-2/3) above 216/24389, and
+// the straight part's 24389 / 27 / 116 * 3 below it.
+std::int64_t lab_slope(std::int64_t t)
+{
+    if (t <= 580) {
+        return 1530994; // 24389 / 27 / 116 * 3 * 65536
+    }
+    const std::int64_t ratio = (std::int64_t{65535} << 16) / t; // 65536 / t, in 1/65536ths
+    return cube_root(ratio * ratio << 16);
+}
+
+// The weights of a cell whose mean colour in linear light is rgb (0 to 65535 each): how CIELAB
+// sees a small change to that colour, J^T J for J the Jacobian of L*, a* and b* by linear red,
+// green and blue, scaled to a trace of 1024, three quarters of it, with a quarter of plain
+// squared distance. The screens are judged in CIELAB, which sees a change in the dark and in
+// lightness far more than one in the light and along blue; wholly its way, fine texture such as
+// fur came out worse than wholly the plain way.
+std::array<std::int64_t, 9> lab_weights(const std::array<std::int64_t, 3>& rgb)
+{
+    // sRGB's primaries in XYZ (D65), X and Z divided by the white's, times 10000.
+    constexpr std::int64_t to_xyz[3][3] = {
+        {4339, 3762, 1899}, {2126, 7152, 722}, {177, 1095, 8729}};
+    std::array<std::int64_t, 3> slope{};
+    for (std::size_t row = 0; row < 3; ++row) {
+        const std::int64_t t =
+            ((to_xyz[row][0] * rgb[0]) + (to_xyz[row][1] * rgb[1]) + (to_xyz[row][2] * rgb[2])) /
+            10000;
+        slope[row] = lab_slope(t) >> 8;
+    }
+    // L* = 116 f(Y), a* = 500 (f(X) - f(Y)), b* = 200 (f(Y) - f(Z)), by each of red, green, blue.
+    std::array<std::array<std::int64_t, 3>, 3> jacobian{};
+    for (std::size_t c = 0; c < 3; ++c) {
+        const std::int64_t x = slope[0] * to_xyz[0][c];
+        const std::int64_t y = slope[1] * to_xyz[1][c];
+        const std::int64_t z = slope[2] * to_xyz[2][c];
+        jacobian[0][c] = (116 * y) >> 16;
+        jacobian[1][c] = (500 * (x - y)) >> 16;
+        jacobian[2][c] = (200 * (y - z)) >> 16;
+    }
+    std::array<std::int64_t, 9> weights{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                weights[(3 * i) + j] += jacobian[k][i] * jacobian[k][j];
+            }
+        }
+    }
+    const std::int64_t trace = weights[0] + weights[4] + weights[8];
+    for (std::size_t i = 0; i < 9; ++i) {
+        weights[i] = ((768 * weights[i]) / trace) + (i % 4 == 0 ? 256 / 3 : 0);
+    }
+    return weights;
+}
+
+// Each cell's weights, by the mean colour of its pixels.
+void weigh_cells(const ScreenPicture& picture, CellWeights& weights)
+{
+    for (std::size_t cell = 0; cell < 768; ++cell) {
+        std::array<std::int64_t, 3> sum{};
+        for (std::size_t y = 8 * (cell / 32); y < 8 * (cell / 32) + 8; ++y) {
+            for (std::size_t x = 8 * (cell % 32); x < 8 * (cell % 32) + 8; ++x) {
+                for (std::size_t channel = 0; channel < 3; ++channel) {
+                    sum[channel] += linear[picture[channels_at(x, y) + channel]];
+                }
+            }
+        }
+        weights[cell] = lab_weights({sum[0] / 64, sum[1] / 64, sum[2] / 64});
+    }
+}
+
+// The screen being refined, with the cells' colours and the blurred error that go with it, and
+// the cells' weights.
 struct Refinement {
     const ScreenPicture& picture;
     CellChoices& cells;
     Screen& screen;
     BlurredError& blurred;
+    const CellWeights& weights;
 };
 
-// What showing colour at pixel x, y in place of shown would change the squared blurred error
-// by: in each channel, 2 change blurred + change^2 spread(0, 0). change gets the difference.
+// What showing colour at pixel x, y in place of shown would change the weighted squared blurred
+// error by: change^T W (2 blurred + change spread(0, 0)). change gets the difference.
 std::int64_t gain_of(const Refinement& work, std::size_t x, std::size_t y, const Colour& shown,
                      const Colour& colour, std::array<std::int32_t, 3>& change)
 {
     const std::size_t at = channels_at(x, y);
-    std::int64_t gain = 0;
+    std::array<std::int64_t, 3> pull{};
     for (std::size_t channel = 0; channel < 3; ++channel) {
         change[channel] = linear[colour[channel]] - linear[shown[channel]];
-        const std::int64_t c = change[channel];
-        gain += (2 * c * work.blurred[at + channel]) + (c * c * 256);
+        pull[channel] = (2 * std::int64_t{work.blurred[at + channel]}) + (256 * change[channel]);
+    }
+    const std::array<std::int64_t, 9>& w = work.weights[(32 * (y / 8)) + (x / 8)];
+    std::int64_t gain = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        gain += change[i] *
+                ((w[3 * i] * pull[0]) + (w[(3 * i) + 1] * pull[1]) + (w[(3 * i) + 2] * pull[2]));
     }
     return gain;
 }
@@ -278,7 +375,9 @@ void refine_screen(const ScreenPicture& picture, const Candidates& candidates,
         }
     }
 
-    Refinement work = {picture, cells, screen, blurred};
+    CellWeights weights;
+    weigh_cells(picture, weights);
+    Refinement work = {picture, cells, screen, blurred, weights};
     for (int sweep = 0; sweep < 8 && sweep_pixels(work, 0, 0, 256, 192) < 0; ++sweep) {
     }
     bool changed = false;
