@@ -188,7 +188,7 @@ int main(int argc, char** argv)
         worst = refined / free > worst ? refined / free : worst;
         ++count;
     }
-    std::printf("refined / free: geometric mean %.3f (goal 0.85 at most), worst %.3f (goal 1.00 at "
+    std::printf("refined / free: geometric mean %.3f (goal 0.65 at most), worst %.3f (goal 1.00 at "
                 "most)\n",
                 std::exp(log_sum / count), worst);
     return 0;
