@@ -310,50 +310,82 @@ TEST(Diffusion, HoldsTheToneOfAGradient)
     }
 }
 
-// The squared difference between the picture and the screen, both blurred by a Gaussian of one
-// pixel in linear light: what the refinement lowers.
-double blurred_error(const ScreenPicture& picture, const ScreenPicture& shown)
+// A picture blurred by a Gaussian of one pixel in linear light, as the eye sees it at a normal
+// distance, in CIELAB: three numbers a pixel.
+std::vector<double> seen_in_lab(const ScreenPicture& picture)
 {
-    std::vector<double> difference(147456);
-    for (std::size_t i = 0; i < difference.size(); ++i) {
-        difference[i] = linear_light(shown[i]) - linear_light(picture[i]);
-    }
-    double total = 0;
+    std::vector<double> blurred(147456);
     for (int y = 0; y < 192; ++y) {
         for (int x = 0; x < 256; ++x) {
             for (int c = 0; c < 3; ++c) {
                 double sum = 0;
+                double weights = 0;
                 for (int dy = -3; dy <= 3; ++dy) {
                     for (int dx = -3; dx <= 3; ++dx) {
                         if (x + dx >= 0 && x + dx < 256 && y + dy >= 0 && y + dy < 192) {
-                            sum += std::exp(-(dx * dx + dy * dy) / 2.0) *
-                                   difference[static_cast<std::size_t>(
-                                       (3 * ((256 * (y + dy)) + x + dx)) + c)];
+                            const double weight = std::exp(-(dx * dx + dy * dy) / 2.0);
+                            sum += weight * linear_light(picture[static_cast<std::size_t>(
+                                                (3 * ((256 * (y + dy)) + x + dx)) + c)]);
+                            weights += weight;
                         }
                     }
                 }
-                total += sum * sum;
+                blurred[static_cast<std::size_t>((3 * ((256 * y) + x)) + c)] = sum / weights;
             }
         }
     }
-    return total;
+    const auto f = [](double t) {
+        return t > 216.0 / 24389.0 ? std::cbrt(t) : ((t * 24389.0 / 27.0) + 16.0) / 116.0;
+    };
+    std::vector<double> lab(147456);
+    for (std::size_t at = 0; at < lab.size(); at += 3) {
+        const double* rgb = &blurred[at];
+        const double fx = f(((0.4124 * rgb[0]) + (0.3576 * rgb[1]) + (0.1805 * rgb[2])) / 0.95047);
+        const double fy = f((0.2126 * rgb[0]) + (0.7152 * rgb[1]) + (0.0722 * rgb[2]));
+        const double fz = f(((0.0193 * rgb[0]) + (0.1192 * rgb[1]) + (0.9505 * rgb[2])) / 1.08883);
+        lab[at] = (116 * fy) - 16;
+        lab[at + 1] = 500 * (fx - fy);
+        lab[at + 2] = 200 * (fy - fz);
+    }
+    return lab;
 }
 
-// The refinement looks closer to the picture than the diffusion it starts from.
-TEST(Refined, LowersTheBlurredErrorOfDiffusion)
+// The mean CIELAB difference between the picture and the screen as the eye sees them: what
+// screens are judged by.
+double seen_difference(const ScreenPicture& picture, const ScreenPicture& shown)
+{
+    const std::vector<double> wanted = seen_in_lab(picture);
+    const std::vector<double> got = seen_in_lab(shown);
+    double total = 0;
+    for (std::size_t at = 0; at < wanted.size(); at += 3) {
+        total += std::hypot(got[at] - wanted[at], got[at + 1] - wanted[at + 1],
+                            got[at + 2] - wanted[at + 2]);
+    }
+    return total / 49152;
+}
+
+// The refinement looks closer to the picture than the diffusion it starts from, by the measure
+// screens are judged by, for a picture and for the same picture four times darker.
+TEST(Refined, LooksCloserThanDiffusion)
 {
     auto work = fresh_work();
     draw_real_picture(work->picture);
-    const ScreenPicture original = work->picture;
-    double errors[2] = {};
-    for (int i = 0; i < 2; ++i) {
-        ScreenPicture picture = original;
-        convert_picture(picture, with_dither(colour, i == 0 ? Dither::diffusion : Dither::refined),
-                        work->screen, work->blurred);
-        render_screen(work->screen, work->shown);
-        errors[i] = blurred_error(original, work->shown);
+    for (const int darkening : {1, 4}) {
+        ScreenPicture original = work->picture;
+        for (std::uint8_t& level : original) {
+            level = static_cast<std::uint8_t>(level / darkening);
+        }
+        double differences[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            ScreenPicture picture = original;
+            convert_picture(picture,
+                            with_dither(colour, i == 0 ? Dither::diffusion : Dither::refined),
+                            work->screen, work->blurred);
+            render_screen(work->screen, work->shown);
+            differences[i] = seen_difference(original, work->shown);
+        }
+        EXPECT_LT(differences[1], 0.7 * differences[0]) << "darkened " << darkening << " times";
     }
-    EXPECT_LT(errors[1], 0.8 * errors[0]);
 }
 
 // rgba pictures for fitting, each pixel given by a function of x and y.
