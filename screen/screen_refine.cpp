@@ -7,7 +7,7 @@ namespace
 {
 
 // sRGB levels in linear light, 0 to 65535.
-constexpr std::array<std::int32_t, 256> linear = {
+constexpr std::array<std::int32_t, 256> fine_linear = {
     0,     20,    40,    60,    80,    99,    119,   139,   159,   179,   199,   219,   241,
     264,   288,   313,   340,   367,   396,   427,   458,   491,   526,   562,   599,   637,
     677,   718,   761,   805,   851,   898,   947,   997,   1048,  1101,  1156,  1212,  1270,
@@ -29,20 +29,31 @@ constexpr std::array<std::int32_t, 256> linear = {
     53921, 54445, 54971, 55500, 56032, 56567, 57105, 57646, 58190, 58737, 59287, 59840, 60396,
     60955, 61517, 62082, 62650, 63221, 63795, 64372, 64952, 65535};
 
+// The same to 0 to 16383, so that a difference of two fits 16 bits, which the spread below
+// multiplies eight at a time.
+constexpr std::array<std::int32_t, 256> linear = [] {
+    std::array<std::int32_t, 256> levels{};
+    for (std::size_t level = 0; level < 256; ++level) {
+        levels[level] = (fine_linear[level] + 2) / 4;
+    }
+    return levels;
+}();
+
 // A Gaussian of one pixel blurs both images; what a change costs goes by that blur correlated
 // with itself, a Gaussian of sqrt(2) pixels: 256 exp(-(dx^2 + dy^2) / 4), for dx and dy from -3
 // to 3, beyond which it is below a tenth of its peak. Each weight stands three times, once for
 // each channel of a pixel, as the blurred error holds them.
-constexpr std::array<std::array<std::int32_t, 21>, 7> spread = [] {
+constexpr std::array<std::array<std::int16_t, 24>, 7> spread = [] {
     constexpr std::array<std::int32_t, 16> by_distance = {256, 199, 94, 27, 199, 155, 73, 21,
                                                           94,  73,  35, 10, 27,  21,  10, 3};
-    std::array<std::array<std::int32_t, 21>, 7> rows{};
+    std::array<std::array<std::int16_t, 24>, 7> rows{};
     for (std::size_t dy = 0; dy < 7; ++dy) {
         for (std::size_t dx = 0; dx < 7; ++dx) {
             const std::size_t ay = dy < 3 ? 3 - dy : dy - 3;
             const std::size_t ax = dx < 3 ? 3 - dx : dx - 3;
             for (std::size_t channel = 0; channel < 3; ++channel) {
-                rows[dy][(3 * dx) + channel] = by_distance[(4 * ay) + ax];
+                rows[dy][(3 * dx) + channel] =
+                    static_cast<std::int16_t>(by_distance[(4 * ay) + ax]);
             }
         }
     }
@@ -59,13 +70,16 @@ std::size_t channels_at(std::size_t x, std::size_t y)
 void spread_change(std::size_t x, std::size_t y, const std::array<std::int32_t, 3>& change,
                    BlurredError& blurred)
 {
-    std::array<std::int32_t, 21> changes{};
-    for (std::size_t i = 0; i < 21; ++i) {
-        changes[i] = change[i % 3];
+    std::array<std::int16_t, 24> changes{};
+    for (std::size_t i = 0; i < 24; i += 3) {
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+            changes[i + channel] = static_cast<std::int16_t>(change[channel]);
+        }
     }
     // The spread's columns and lines, 0 to 6 for -3 to 3, that fall on the screen.
     const std::size_t first = x < 3 ? 3 - x : 0;
     const std::size_t last = x > 252 ? 258 - x : 6;
+    const bool whole_run = first == 0 && x < 252; // the 8th column, of no weight, on the screen
     const std::size_t first_line = y < 3 ? 3 - y : 0;
     const std::size_t last_line = y > 188 ? 194 - y : 6;
     for (std::size_t line = first_line; line <= last_line; ++line) {
@@ -73,14 +87,15 @@ void spread_change(std::size_t x, std::size_t y, const std::array<std::int32_t, 
         // The blurred error from column x - 3 of this line on; only its entries from first on
         // are touched.
         std::int32_t* row = blurred.data() + channels_at(x + first - 3, y + line - 3) - (3 * first);
-        if (first == 0 && last == 6) {
-            // Away from the screen's sides: one fixed run, which the compiler can vectorise.
-            for (std::size_t i = 0; i < 21; ++i) {
-                row[i] += weights[i] * changes[i];
+        if (whole_run) {
+            // Away from the screen's sides: one fixed run of 8 columns, the last of no weight,
+            // which the compiler makes three 8-wide multiplies.
+            for (std::size_t i = 0; i < 24; ++i) {
+                row[i] += std::int32_t{weights[i]} * changes[i];
             }
         } else {
             for (std::size_t i = 3 * first; i < (3 * last) + 3; ++i) {
-                row[i] += weights[i] * changes[i];
+                row[i] += std::int32_t{weights[i]} * changes[i];
             }
         }
     }
@@ -178,7 +193,7 @@ void weigh_cells(const ScreenPicture& picture, CellWeights& weights)
         for (std::size_t y = 8 * (cell / 32); y < 8 * (cell / 32) + 8; ++y) {
             for (std::size_t x = 8 * (cell % 32); x < 8 * (cell % 32) + 8; ++x) {
                 for (std::size_t channel = 0; channel < 3; ++channel) {
-                    sum[channel] += linear[picture[channels_at(x, y) + channel]];
+                    sum[channel] += fine_linear[picture[channels_at(x, y) + channel]];
                 }
             }
         }
@@ -186,15 +201,34 @@ void weigh_cells(const ScreenPicture& picture, CellWeights& weights)
     }
 }
 
-// The screen being refined, with the cells' colours and the blurred error that go with it, and
-// the cells' weights.
+// Which cells a sweep of the pixels must look at again: those with a pixel whose blurred error
+// has changed since they were last swept. The others would turn no pixel.
+using Unsettled = std::array<bool, 768>;
+
+// The screen being refined, with the cells' colours and the blurred error that go with it, the
+// cells' weights, and the cells to sweep again.
 struct Refinement {
     const ScreenPicture& picture;
     CellChoices& cells;
     Screen& screen;
     BlurredError& blurred;
     const CellWeights& weights;
+    Unsettled& unsettled;
 };
+
+// A change at pixel x, y moves the blurred error up to 3 pixels around it, in up to 4 cells.
+void unsettle_around(Refinement& work, std::size_t x, std::size_t y)
+{
+    const std::size_t left = (x < 3 ? 0 : x - 3) / 8;
+    const std::size_t right = (x > 252 ? 255 : x + 3) / 8;
+    const std::size_t top = (y < 3 ? 0 : y - 3) / 8;
+    const std::size_t bottom = (y > 188 ? 191 : y + 3) / 8;
+    for (std::size_t row = top; row <= bottom; ++row) {
+        for (std::size_t column = left; column <= right; ++column) {
+            work.unsettled[(32 * row) + column] = true;
+        }
+    }
+}
 
 // What showing colour at pixel x, y in place of shown would change the weighted squared blurred
 // error by: change^T W (2 blurred + change spread(0, 0)). change gets the difference.
@@ -230,6 +264,7 @@ std::int64_t show_colour(Refinement& work, std::size_t x, std::size_t y, const C
     byte = static_cast<std::uint8_t>(ink ? byte | bit : byte & ~bit);
     if (gain != 0) {
         spread_change(x, y, change, work.blurred);
+        unsettle_around(work, x, y);
     }
     return gain;
 }
@@ -250,6 +285,20 @@ std::int64_t sweep_pixels(Refinement& work, std::size_t left, std::size_t top, s
             if (gain_of(work, x, y, from, to, change) < 0) {
                 total += show_colour(work, x, y, to, !ink);
             }
+        }
+    }
+    return total;
+}
+
+// Sweeps the pixels of each unsettled cell, cell by cell, and settles it, unless a pixel turned
+// in or near it; returns the change in the squared blurred error.
+std::int64_t sweep_unsettled(Refinement& work)
+{
+    std::int64_t total = 0;
+    for (std::size_t cell = 0; cell < 768; ++cell) {
+        if (work.unsettled[cell]) {
+            work.unsettled[cell] = false;
+            total += sweep_pixels(work, 8 * (cell % 32), 8 * (cell / 32), 8, 8);
         }
     }
     return total;
@@ -293,6 +342,7 @@ struct CellState {
     Candidate candidate;
     std::array<std::uint8_t, 8> bytes;
     std::array<std::int32_t, 588> blurred;
+    Unsettled unsettled;
 };
 
 // Keeps (keep true) or puts back (keep false) the state of cell.
@@ -310,9 +360,11 @@ void keep_cell(Refinement& work, std::size_t cell, CellState& state, bool keep)
     }
     if (keep) {
         state.candidate = work.cells[cell];
+        state.unsettled = work.unsettled;
     } else {
         work.cells[cell] = state.candidate;
         work.screen[6144 + cell] = state.candidate.attribute;
+        work.unsettled = state.unsettled;
     }
     // The window of the blurred error around the cell.
     const std::size_t left = x < 3 ? 0 : x - 3;
@@ -377,13 +429,15 @@ void refine_screen(const ScreenPicture& picture, const Candidates& candidates,
 
     CellWeights weights;
     weigh_cells(picture, weights);
-    Refinement work = {picture, cells, screen, blurred, weights};
-    for (int sweep = 0; sweep < 8 && sweep_pixels(work, 0, 0, 256, 192) < 0; ++sweep) {
+    Unsettled unsettled;
+    unsettled.fill(true);
+    Refinement work = {picture, cells, screen, blurred, weights, unsettled};
+    for (int sweep = 0; sweep < 8 && sweep_unsettled(work) < 0; ++sweep) {
     }
     bool changed = false;
     for (std::size_t cell = 0; cell < 768; ++cell) {
         changed = refine_cell(work, candidates, shortlists[cell], cell) || changed;
     }
-    for (int sweep = 0; changed && sweep < 8 && sweep_pixels(work, 0, 0, 256, 192) < 0; ++sweep) {
+    for (int sweep = 0; changed && sweep < 8 && sweep_unsettled(work) < 0; ++sweep) {
     }
 }
