@@ -387,19 +387,39 @@ void keep_cell(Refinement& work, std::size_t cell, CellState& state, bool keep)
 // Gives cell each of the first 3 shortlisted candidates in turn, keeping each that lowers the
 // blurred error; returns whether one did. More trials, or a second round of them, were found to
 // look no better for the time they take.
+// The squared distance in linear light from each pixel of cell to the nearer of candidate's two
+// colours, summed: how near the candidate can come without dithering.
+std::int64_t undithered_error(const Refinement& work, std::size_t cell, const Candidate& candidate)
+{
+    std::int64_t total = 0;
+    for (std::size_t y = 8 * (cell / 32); y < (8 * (cell / 32)) + 8; ++y) {
+        for (std::size_t x = 8 * (cell % 32); x < (8 * (cell % 32)) + 8; ++x) {
+            const std::uint8_t* pixel = work.picture.data() + channels_at(x, y);
+            total += std::min(linear_distance(pixel, candidate.ink),
+                              linear_distance(pixel, candidate.paper));
+        }
+    }
+    return total;
+}
+
 bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist& shortlist,
                  std::size_t cell)
 {
     bool improved = false;
     CellState before{};
+    std::int64_t own_error = undithered_error(work, cell, work.cells[cell]);
     for (std::size_t i = 0; i < shortlist.count && i < 3; ++i) {
         const Candidate& candidate = candidates.list[shortlist.list[i]];
-        if (candidate.attribute == work.cells[cell].attribute) {
+        // A candidate three times as far from the cell undithered as the cell's own was never
+        // found kept: its trial, most of a refinement's time, is spared.
+        if (candidate.attribute == work.cells[cell].attribute ||
+            undithered_error(work, cell, candidate) > 3 * own_error) {
             continue;
         }
         keep_cell(work, cell, before, true);
         if (give_candidate(work, cell, candidate) < 0) {
             improved = true;
+            own_error = undithered_error(work, cell, candidate);
         } else {
             keep_cell(work, cell, before, false);
         }
