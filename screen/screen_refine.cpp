@@ -269,21 +269,33 @@ std::int64_t show_colour(Refinement& work, std::size_t x, std::size_t y, const C
     return gain;
 }
 
-// Turns each pixel of the area (left, top, width and height) whose turning lowers the blurred
-// error, once; returns the change in the squared blurred error.
-std::int64_t sweep_pixels(Refinement& work, std::size_t left, std::size_t top, std::size_t width,
-                          std::size_t height)
+// Turns each pixel of cell whose turning lowers the blurred error, once; returns the change in
+// the squared blurred error. Turning a pixel changes it by d = PAPER - INK or by -d, so its gain
+// is 2 (W d) . blurred, signed, plus 256 d^T W d, the same for every pixel of the cell: taken
+// once, these leave three multiplications a pixel.
+std::int64_t sweep_cell(Refinement& work, std::size_t cell)
 {
+    const Candidate& colours = work.cells[cell];
+    const std::array<std::int64_t, 9>& w = work.weights[cell];
+    std::array<std::int64_t, 3> d{};
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        d[channel] = linear[colours.paper[channel]] - linear[colours.ink[channel]];
+    }
+    std::array<std::int64_t, 3> wd{};
+    std::int64_t dwd = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        wd[i] = (w[3 * i] * d[0]) + (w[(3 * i) + 1] * d[1]) + (w[(3 * i) + 2] * d[2]);
+        dwd += d[i] * wd[i];
+    }
     std::int64_t total = 0;
-    for (std::size_t y = top; y < top + height; ++y) {
-        for (std::size_t x = left; x < left + width; ++x) {
-            const Candidate& cell = cell_of(work.cells, x, y);
+    for (std::size_t y = 8 * (cell / 32); y < (8 * (cell / 32)) + 8; ++y) {
+        for (std::size_t x = 8 * (cell % 32); x < (8 * (cell % 32)) + 8; ++x) {
+            const std::int32_t* blurred = work.blurred.data() + channels_at(x, y);
+            const std::int64_t pull =
+                2 * ((wd[0] * blurred[0]) + (wd[1] * blurred[1]) + (wd[2] * blurred[2]));
             const bool ink = is_ink(work.screen, x, y);
-            const Colour& from = ink ? cell.ink : cell.paper;
-            const Colour& to = ink ? cell.paper : cell.ink;
-            std::array<std::int32_t, 3> change{};
-            if (gain_of(work, x, y, from, to, change) < 0) {
-                total += show_colour(work, x, y, to, !ink);
+            if ((ink ? pull : -pull) + (256 * dwd) < 0) {
+                total += show_colour(work, x, y, ink ? colours.paper : colours.ink, !ink);
             }
         }
     }
@@ -298,7 +310,7 @@ std::int64_t sweep_unsettled(Refinement& work)
     for (std::size_t cell = 0; cell < 768; ++cell) {
         if (work.unsettled[cell]) {
             work.unsettled[cell] = false;
-            total += sweep_pixels(work, 8 * (cell % 32), 8 * (cell / 32), 8, 8);
+            total += sweep_cell(work, cell);
         }
     }
     return total;
@@ -332,8 +344,8 @@ std::int64_t give_candidate(Refinement& work, std::size_t cell, const Candidate&
     }
     work.cells[cell] = candidate;
     work.screen[6144 + cell] = candidate.attribute;
-    total += sweep_pixels(work, left, top, 8, 8);
-    return total + sweep_pixels(work, left, top, 8, 8);
+    total += sweep_cell(work, cell);
+    return total + sweep_cell(work, cell);
 }
 
 // What a cell's trial may change: its pixels and attribute, and the blurred error within 3

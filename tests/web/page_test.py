@@ -268,6 +268,21 @@ class ConverterPage(unittest.TestCase):
         """The command line the page shows for what it ran, as words."""
         return shlex.split(self.element("command").get_attribute("textContent"))
 
+    def check_steps(self, picture, steps, tapes, timed=False):
+        """Takes each step, an action on the page and a word the command line must then hold:
+        the command line shown makes the page's new tape, unlike every tape before it."""
+        for step, word in steps:
+            with self.subTest(word=word):
+                step()
+                self.assertIn(word, self.command())
+                tape, _ = self.download()
+                self.check_command(picture, tape)
+                self.assertNotIn(tape, tapes, f"{word} did not change the tape")
+                tapes.add(tape)
+                if timed:
+                    print(f"\n{word}: the new screen in {self.conversions()[-1]:.1f} ms",
+                          flush=True)
+
     def check_command(self, picture, tape, code=None):
         """The command the page shows, run here on the same file (and code), makes the page's
         tape."""
@@ -355,14 +370,7 @@ class ConverterPage(unittest.TestCase):
             (lambda: self.set_control("invert", True), "--invert"),
             (lambda: self.name_screen("plasma"), "plasma"),
         ]
-        for step, word in steps:
-            with self.subTest(word=word):
-                step()
-                self.assertIn(word, self.command())
-                tape, _ = self.download()
-                self.check_command(self.folder / "plasma.jpg", tape)
-                self.assertNotIn(tape, tapes, f"{word} did not change the tape")
-                tapes.add(tape)
+        self.check_steps(self.folder / "plasma.jpg", steps, tapes)
         self.assertNotIn("--bright=on", self.command(), "BRIGHT is shown for black and white")
 
     def test_tones_and_framing_are_the_command_lines_options(self):
@@ -388,16 +396,7 @@ class ConverterPage(unittest.TestCase):
             (lambda: drag(-200), "--crop=0,48,128,96"),
             (lambda: self.act(lambda: framing.send_keys(Keys.ARROW_DOWN)), "--crop=0,54,128,96"),
         ]
-        tapes = {self.download()[0]}
-        for step, word in steps:
-            with self.subTest(word=word):
-                step()
-                self.assertIn(word, self.command())
-                tape, _ = self.download()
-                self.check_command(self.folder / "plasma.png", tape)
-                self.assertNotIn(tape, tapes, f"{word} did not change the tape")
-                tapes.add(tape)
-                print(f"\n{word}: the new screen in {self.conversions()[-1]:.1f} ms", flush=True)
+        self.check_steps(self.folder / "plasma.png", steps, {self.download()[0]}, timed=True)
 
         self.act(lambda: self.element("whole-picture").click())
         self.act(lambda: self.element("neutral-tones").click())
