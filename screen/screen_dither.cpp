@@ -350,6 +350,8 @@ void dither_diffusion(const ScreenPicture& picture, const Candidates& candidates
             const Shortlist& shortlist = shortlists[cell];
             std::size_t best = shortlist.list[0];
             std::int64_t best_error = -1;
+            ErrorWindow best_window{};
+            CellInk best_ink{};
             for (std::size_t i = 0; i < shortlist.count; ++i) {
                 ErrorWindow window{};
                 CellInk ink{};
@@ -359,14 +361,12 @@ void dither_diffusion(const ScreenPicture& picture, const Candidates& candidates
                 if (best_error < 0 || error < best_error) {
                     best = shortlist.list[i];
                     best_error = error;
+                    best_window = window;
+                    best_ink = ink;
                 }
             }
-            ErrorWindow window{};
-            CellInk ink{};
-            copy_window(rows, left, window);
-            diffuse_cell(picture, cell, candidates.list[best], window, ink);
-            store_window(window, left, rows);
-            store_cell(cell, candidates.list[best], ink, screen, cells);
+            store_window(best_window, left, rows);
+            store_cell(cell, candidates.list[best], best_ink, screen, cells);
         }
     }
 }
