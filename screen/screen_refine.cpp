@@ -439,25 +439,50 @@ bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist
     return improved;
 }
 
+// Sets blurred to the screen's difference from the picture, spread: each entry gathers the
+// differences within 3 pixels of it, a whole line of entries at a time. The same sums as spreading
+// each pixel's difference in turn, in a fraction of the time.
+void blur_error(const ScreenPicture& picture, const CellChoices& cells, const Screen& screen,
+                BlurredError& blurred)
+{
+    std::array<std::int16_t, 147456> error; // 288 KiB, within the stack the run keeps
+    for (std::size_t y = 0; y < 192; ++y) {
+        for (std::size_t x = 0; x < 256; ++x) {
+            const Candidate& cell = cell_of(cells, x, y);
+            const Colour& shown = is_ink(screen, x, y) ? cell.ink : cell.paper;
+            const std::size_t at = channels_at(x, y);
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                error[at + channel] = static_cast<std::int16_t>(linear[shown[channel]] -
+                                                                linear[picture[at + channel]]);
+            }
+        }
+    }
+    blurred.fill(0);
+    for (std::size_t y = 0; y < 192; ++y) {
+        std::int32_t* out = blurred.data() + channels_at(0, y);
+        for (std::size_t line = (y < 3 ? 3 - y : 0); line <= (y > 188 ? 194 - y : 6); ++line) {
+            const std::int16_t* in = error.data() + channels_at(0, y + line - 3);
+            for (std::size_t column = 0; column < 7; ++column) {
+                const std::int32_t weight = spread[line][3 * column];
+                // Entries whose source, column - 3 pixels along, lies on the screen.
+                const std::size_t first = column < 3 ? 3 * (3 - column) : 0;
+                const std::size_t end = column > 3 ? 3 * (259 - column) : 768;
+                const std::size_t offset = 3 * column;
+                for (std::size_t i = first; i < end; ++i) {
+                    out[i] += weight * in[i + offset - 9];
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 
 void refine_screen(const ScreenPicture& picture, const Candidates& candidates,
                    const Shortlists& shortlists, CellChoices& cells, Screen& screen,
                    BlurredError& blurred)
 {
-    blurred.fill(0);
-    for (std::size_t y = 0; y < 192; ++y) {
-        for (std::size_t x = 0; x < 256; ++x) {
-            const Candidate& cell = cell_of(cells, x, y);
-            const Colour& shown = is_ink(screen, x, y) ? cell.ink : cell.paper;
-            const std::size_t at = channels_at(x, y);
-            std::array<std::int32_t, 3> error{};
-            for (std::size_t channel = 0; channel < 3; ++channel) {
-                error[channel] = linear[shown[channel]] - linear[picture[at + channel]];
-            }
-            spread_change(x, y, error, blurred);
-        }
-    }
+    blur_error(picture, cells, screen, blurred);
 
     CellWeights weights;
     weigh_cells(picture, weights);
