@@ -287,6 +287,10 @@ std::int64_t sweep_cell(Refinement& work, std::size_t cell)
         wd[i] = (w[3 * i] * d[0]) + (w[(3 * i) + 1] * d[1]) + (w[(3 * i) + 2] * d[2]);
         dwd += d[i] * wd[i];
     }
+    const std::array<std::int32_t, 3> to_paper = {static_cast<std::int32_t>(d[0]),
+                                                  static_cast<std::int32_t>(d[1]),
+                                                  static_cast<std::int32_t>(d[2])};
+    const std::array<std::int32_t, 3> to_ink = {-to_paper[0], -to_paper[1], -to_paper[2]};
     std::int64_t total = 0;
     for (std::size_t y = 8 * (cell / 32); y < (8 * (cell / 32)) + 8; ++y) {
         for (std::size_t x = 8 * (cell % 32); x < (8 * (cell % 32)) + 8; ++x) {
@@ -294,8 +298,13 @@ std::int64_t sweep_cell(Refinement& work, std::size_t cell)
             const std::int64_t pull =
                 2 * ((wd[0] * blurred[0]) + (wd[1] * blurred[1]) + (wd[2] * blurred[2]));
             const bool ink = is_ink(work.screen, x, y);
-            if ((ink ? pull : -pull) + (256 * dwd) < 0) {
-                total += show_colour(work, x, y, ink ? colours.paper : colours.ink, !ink);
+            const std::int64_t gain = (ink ? pull : -pull) + (256 * dwd);
+            if (gain < 0) {
+                std::uint8_t& byte = work.screen[display_offset(x, y)];
+                byte = static_cast<std::uint8_t>(byte ^ display_bit(x));
+                spread_change(x, y, ink ? to_paper : to_ink, work.blurred);
+                unsettle_around(work, x, y);
+                total += gain;
             }
         }
     }
