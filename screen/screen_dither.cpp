@@ -380,12 +380,27 @@ void shortlist_candidates(const ScreenPicture& picture, const Candidates& candid
         shortlist.count = 0;
         CellDistances distances{};
         measure_cell(picture, cell, candidates, distances);
-        for (std::size_t c = 0; c < candidates.count; ++c) {
-            const std::int64_t bound = shortlist.count < 4 ? INT64_MAX : errors[3];
+        // Neighbouring cells are alike: the previous cell's shortlist, weighed first, soon
+        // bounds the rest, whose weighing then mostly stops early. The list is kept in order of
+        // error, then of place, so it comes out the same whatever the order of weighing.
+        std::array<bool, 71> weighed{};
+        const Shortlist* previous = cell > 0 ? &shortlists[cell - 1] : nullptr;
+        const std::size_t first = previous != nullptr ? previous->count : 0;
+        for (std::size_t step = 0; step < first + candidates.count; ++step) {
+            const std::size_t c = step < first ? previous->list[step] : step - first;
+            if (weighed[c]) {
+                continue;
+            }
+            weighed[c] = true;
+            const std::int64_t bound = shortlist.count < 4 ? INT64_MAX : errors[3] + 1;
             const std::int64_t error = distance_to_mixtures(distances, candidates.list[c], bound);
+            if (error >= bound) {
+                continue;
+            }
             // Insertion into the list kept in order, the last place falling off when it is full.
             std::size_t place = shortlist.count;
-            while (place > 0 && errors[place - 1] > error) {
+            while (place > 0 && (errors[place - 1] > error ||
+                                 (errors[place - 1] == error && shortlist.list[place - 1] > c))) {
                 if (place < 4) {
                     errors[place] = errors[place - 1];
                     shortlist.list[place] = shortlist.list[place - 1];
