@@ -42,7 +42,8 @@ constexpr std::array<std::int32_t, 256> linear = [] {
 // A Gaussian of one pixel blurs both images; what a change costs goes by that blur correlated
 // with itself, a Gaussian of sqrt(2) pixels: 256 exp(-(dx^2 + dy^2) / 4), for dx and dy from -3
 // to 3, beyond which it is below a tenth of its peak. Each weight stands three times, once for
-// each channel of a pixel, as the blurred error holds them.
+// each channel of a pixel, as the blurred error holds them, and each line ends with an eighth
+// column of no weight, which makes it three runs of 8 for the compiler.
 constexpr std::array<std::array<std::int16_t, 24>, 7> spread = [] {
     constexpr std::array<std::int32_t, 16> by_distance = {256, 199, 94, 27, 199, 155, 73, 21,
                                                           94,  73,  35, 10, 27,  21,  10, 3};
@@ -76,27 +77,27 @@ void spread_change(std::size_t x, std::size_t y, const std::array<std::int32_t, 
             changes[i + channel] = static_cast<std::int16_t>(change[channel]);
         }
     }
-    // The spread's columns and lines, 0 to 6 for -3 to 3, that fall on the screen.
+    if (x >= 3 && x < 252 && y >= 3 && y <= 188) {
+        // Away from the screen's edges: 7 fixed runs of 8 columns, the last of no weight, which
+        // the compiler makes three 8-wide multiplies each.
+        std::int32_t* row = blurred.data() + channels_at(x - 3, y - 3);
+        for (std::size_t line = 0; line < 7; ++line, row += 768) {
+            for (std::size_t i = 0; i < 24; ++i) {
+                row[i] += std::int32_t{spread[line][i]} * changes[i];
+            }
+        }
+        return;
+    }
+    // Near an edge: the spread's columns and lines, 0 to 6 for -3 to 3, that fall on the screen.
     const std::size_t first = x < 3 ? 3 - x : 0;
     const std::size_t last = x > 252 ? 258 - x : 6;
-    const bool whole_run = first == 0 && x < 252; // the 8th column, of no weight, on the screen
     const std::size_t first_line = y < 3 ? 3 - y : 0;
     const std::size_t last_line = y > 188 ? 194 - y : 6;
     for (std::size_t line = first_line; line <= last_line; ++line) {
-        const auto& weights = spread[line];
-        // The blurred error from column x - 3 of this line on; only its entries from first on
-        // are touched.
-        std::int32_t* row = blurred.data() + channels_at(x + first - 3, y + line - 3) - (3 * first);
-        if (whole_run) {
-            // Away from the screen's sides: one fixed run of 8 columns, the last of no weight,
-            // which the compiler makes three 8-wide multiplies.
-            for (std::size_t i = 0; i < 24; ++i) {
-                row[i] += std::int32_t{weights[i]} * changes[i];
-            }
-        } else {
-            for (std::size_t i = 3 * first; i < (3 * last) + 3; ++i) {
-                row[i] += std::int32_t{weights[i]} * changes[i];
-            }
+        // The blurred error from column x - 3 + first of this line on.
+        std::int32_t* row = blurred.data() + channels_at(x + first - 3, y + line - 3);
+        for (std::size_t i = 3 * first; i < (3 * last) + 3; ++i) {
+            row[i - (3 * first)] += std::int32_t{spread[line][i]} * changes[i];
         }
     }
 }
