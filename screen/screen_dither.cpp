@@ -139,9 +139,11 @@ using ErrorRows = std::array<std::array<std::array<std::int32_t, 3>, 258>, 9>;
 
 // Diffuses candidate over cell, starting from the error carried into window, and returns the
 // cell's total squared error; ink gets each pixel's choice. The window's column 0 is the column
-// left of the cell, whose lines above the last are made already.
+// left of the cell, whose lines above the last are made already. Stops after the line whose
+// error reaches bound, when the cell is no better than the best already tried.
 std::int64_t diffuse_cell(const ScreenPicture& picture, std::size_t cell,
-                          const Candidate& candidate, ErrorWindow& window, CellInk& ink)
+                          const Candidate& candidate, std::int64_t bound, ErrorWindow& window,
+                          CellInk& ink)
 {
     const std::size_t left = 8 * (cell % 32);
     const std::size_t top = 8 * (cell / 32);
@@ -188,6 +190,9 @@ std::int64_t diffuse_cell(const ScreenPicture& picture, std::size_t cell,
                     window[line + 1][column + 1][channel] += below + below_left;
                 }
             }
+        }
+        if (total >= bound) {
+            break;
         }
     }
     return total;
@@ -356,8 +361,9 @@ void dither_diffusion(const ScreenPicture& picture, const Candidates& candidates
                 ErrorWindow window{};
                 CellInk ink{};
                 copy_window(rows, left, window);
-                const std::int64_t error =
-                    diffuse_cell(picture, cell, candidates.list[shortlist.list[i]], window, ink);
+                const std::int64_t bound = best_error < 0 ? INT64_MAX : best_error;
+                const std::int64_t error = diffuse_cell(
+                    picture, cell, candidates.list[shortlist.list[i]], bound, window, ink);
                 if (best_error < 0 || error < best_error) {
                     best = shortlist.list[i];
                     best_error = error;
