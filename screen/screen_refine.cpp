@@ -83,7 +83,7 @@ void spread_change(std::size_t x, std::size_t y, const std::array<std::int32_t, 
         std::int32_t* row = blurred.data() + channels_at(x - 3, y - 3);
         for (std::size_t line = 0; line < 7; ++line, row += 768) {
             for (std::size_t i = 0; i < 24; ++i) {
-                row[i] += std::int32_t{spread[line][i]} * changes[i];
+                row[i] += static_cast<std::int32_t>(spread[line][i]) * changes[i];
             }
         }
         return;
@@ -97,7 +97,7 @@ void spread_change(std::size_t x, std::size_t y, const std::array<std::int32_t, 
         // The blurred error from column x - 3 + first of this line on.
         std::int32_t* row = blurred.data() + channels_at(x + first - 3, y + line - 3);
         for (std::size_t i = 3 * first; i < (3 * last) + 3; ++i) {
-            row[i - (3 * first)] += std::int32_t{spread[line][i]} * changes[i];
+            row[i - (3 * first)] += static_cast<std::int32_t>(spread[line][i]) * changes[i];
         }
     }
 }
@@ -240,7 +240,8 @@ std::int64_t gain_of(const Refinement& work, std::size_t x, std::size_t y, const
     std::array<std::int64_t, 3> pull{};
     for (std::size_t channel = 0; channel < 3; ++channel) {
         change[channel] = linear[colour[channel]] - linear[shown[channel]];
-        pull[channel] = (2 * std::int64_t{work.blurred[at + channel]}) + (256 * change[channel]);
+        pull[channel] =
+            (2 * std::int64_t{work.blurred[at + channel]}) + (256 * std::int64_t{change[channel]});
     }
     const std::array<std::int64_t, 9>& w = work.weights[(32 * (y / 8)) + (x / 8)];
     std::int64_t gain = 0;
