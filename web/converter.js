@@ -505,8 +505,9 @@ async function convert(started = performance.now()) {
   performance.measure("tapemill conversion", { start: started });
 
   // The sound takes longer to make than the tape, so it follows once the tape is on show, and
-  // only for the latest change: a quick run of changes makes one sound, not one each.
-  await new Promise((resolve) => setTimeout(resolve));
+  // only for a change that stands a fifth of a second: a slider's or a drag's run of changes
+  // makes one sound at its end, which never holds up the next change's screen.
+  await new Promise((resolve) => setTimeout(resolve, 200));
   if (!tape || conversion !== latestConversion) {
     return;
   }
