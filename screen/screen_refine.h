@@ -11,12 +11,13 @@
 using BlurredError = std::array<std::int32_t, 147456>;
 
 // Direct binary search, on pixels and on attributes: lowers the squared difference between
-// screen and picture, both blurred by a Gaussian of one pixel in linear light. Pixels are turned
-// between their cell's two colours (those of cells, which screen was made with), sweep after
-// sweep, wherever that lowers it; then each cell tries the shortlisted candidates (see
-// Shortlist), each with its pixels placed afresh and refined, and keeps one that lowers
-// it; then the pixels again. cells follows every change. blurred is the working storage. Integer
-// arithmetic throughout: the same bytes on every machine.
+// screen and picture, both blurred by a Gaussian of one pixel in linear light, each cell
+// weighing red, green and blue as CIELAB sees a change around the cell's colour. Pixels are
+// turned between their cell's two colours (those of cells, which screen was made with), sweep
+// after sweep, wherever that lowers it; then each cell tries the shortlisted candidates (see
+// Shortlist) that come near it, each with its pixels placed afresh and refined, and keeps one
+// that lowers it; then the pixels again. cells follows every change. blurred is the working
+// storage. Integer arithmetic throughout: the same bytes on every machine.
 void refine_screen(const ScreenPicture& picture, const Candidates& candidates,
                    const Shortlists& shortlists, CellChoices& cells, Screen& screen,
                    BlurredError& blurred);
