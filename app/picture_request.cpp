@@ -34,6 +34,10 @@ namespace
     std::printf("  --code=FILE --at=ADDRESS [--run=ADDRESS]  and loads and starts this code\n");
     std::printf("  --border=0..7                             the loader's border (the ROM's)\n");
     std::printf("  --speed=rom|safe|fast                     how fast the tape loads (rom)\n");
+    std::printf("  --reveal=ORDER                            how the screen arrives: rom, instant,\n");
+    std::printf("                                            colour-first, lines, blinds, centre\n");
+    std::printf("                                            or spiral (rom)\n");
+    std::printf("  --progress                                a bar that shows the load's progress\n");
     std::printf("  --rate=44100|48000                        the sound's samples a second\n");
     std::printf("  --crop=X,Y,WIDTH,HEIGHT                   the part of the picture to use\n");
     std::printf("  --brightness=-100..100                    lighter or darker (0)\n");
@@ -189,7 +193,7 @@ std::uint32_t address_of(const char* value, const char* message)
 
 // Sets the option that takes a value, by its place among "--dither", "--fit", "--bright",
 // "--threshold", "--code", "--at", "--run", "--border", "--crop", "--brightness", "--contrast",
-// "--saturation", "--gamma", "--speed" and "--rate", to value.
+// "--saturation", "--gamma", "--speed", "--rate" and "--reveal", to value.
 void set_option(Request& request, int option, const char* value)
 {
     const char* const dithers[] = {"none", "ordered", "diffusion", "refined"};
@@ -198,6 +202,8 @@ void set_option(Request& request, int option, const char* value)
     const char* const borders[] = {"0", "1", "2", "3", "4", "5", "6", "7"};
     const char* const speeds[] = {"rom", "safe", "fast"};
     const char* const rates[] = {"44100", "48000"};
+    const char* const reveals[] = {"rom",   "instant", "colour-first", "lines",
+                                   "blinds", "centre", "spiral"};
     switch (option) {
     case 0:
         request.settings.dither = static_cast<Dither>(
@@ -249,8 +255,13 @@ void set_option(Request& request, int option, const char* value)
         request.speed =
             static_cast<Speed>(choice(value, speeds, 3, "--speed takes rom, safe or fast."));
         break;
-    default:
+    case 14:
         request.rate = choice(value, rates, 2, "--rate takes 44100 or 48000.") == 0 ? 44100 : 48000;
+        break;
+    default:
+        request.reveal = static_cast<Reveal>(choice(
+            value, reveals, 7,
+            "--reveal takes rom, instant, colour-first, lines, blinds, centre or spiral."));
     }
 }
 
@@ -261,8 +272,8 @@ int valued_option(const char* argument, std::size_t length)
     const char* const options[] = {"--dither", "--fit",        "--bright",   "--threshold",
                                    "--code",   "--at",         "--run",      "--border",
                                    "--crop",   "--brightness", "--contrast", "--saturation",
-                                   "--gamma",  "--speed",      "--rate"};
-    for (int i = 0; i < 15; ++i) {
+                                   "--gamma",  "--speed",      "--rate",     "--reveal"};
+    for (int i = 0; i < 16; ++i) {
         if (std::strlen(options[i]) == length && std::strncmp(argument, options[i], length) == 0) {
             return i;
         }
@@ -271,6 +282,11 @@ int valued_option(const char* argument, std::size_t length)
 }
 
 } // namespace
+
+TurboOptions turbo_options(const Request& request)
+{
+    return {request.speed, request.reveal, request.progress};
+}
 
 bool adjusts_picture(const Request& request)
 {
@@ -296,6 +312,9 @@ void read_command_line(int argc, char** argv, Request& request)
                {0, 0, 0, 0},
                {100, 0, 0, 100},
                Speed::rom,
+               false,
+               Reveal::packed,
+               false,
                44100};
     bool at_given = false;
     bool run_given = false;
@@ -304,6 +323,7 @@ void read_command_line(int argc, char** argv, Request& request)
     bool options_end = false;
     bool threshold_given = false;
     bool rate_given = false;
+    bool reveal_given = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (options_end || std::strncmp(argument, "--", 2) != 0) {
@@ -329,6 +349,8 @@ void read_command_line(int argc, char** argv, Request& request)
             request.settings.invert = true;
         } else if (std::strcmp(argument, "--loader") == 0) {
             request.loader = true;
+        } else if (std::strcmp(argument, "--progress") == 0) {
+            request.progress = true;
         } else if (option >= 0) {
             // The value after its "=", or else the next argument.
             const char* value = equals != nullptr ? equals + 1 : nullptr;
@@ -342,6 +364,7 @@ void read_command_line(int argc, char** argv, Request& request)
             at_given = at_given || option == 5;
             run_given = run_given || option == 6;
             rate_given = rate_given || option == 14;
+            reveal_given = reveal_given || option == 15;
             set_option(request, option, value);
         } else {
             refuse("Unknown option %s.", argument);
@@ -353,7 +376,9 @@ void read_command_line(int argc, char** argv, Request& request)
     if ((threshold_given || request.settings.invert) && !request.settings.mono) {
         refuse("%s and --invert go with --mono.", "--threshold");
     }
-    request.loader = request.loader || request.code_name != nullptr || request.speed != Speed::rom;
+    // A turbo speed, an order or a bar take tapemill's own loader, and so a BASIC loader.
+    request.own_loader = request.speed != Speed::rom || reveal_given || request.progress;
+    request.loader = request.loader || request.code_name != nullptr || request.own_loader;
     if ((at_given || run_given) && request.code_name == nullptr) {
         refuse("%s and --run go with --code.", "--at");
     }

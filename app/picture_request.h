@@ -28,8 +28,14 @@ struct Request {
     Crop crop;             // the part of the picture to convert
     Tones tones;           // its tones, set before it is fitted
     Speed speed;           // how fast the tape loads
+    bool own_loader;       // by tapemill's own loader: at a turbo speed, or to reveal the screen
+    Reveal reveal;         // the order the screen arrives in
+    bool progress;         // a bar that shows how much of the load is left
     std::uint32_t rate;    // the sound's samples a second
 };
+
+// How request's tape loads on tapemill's own loader.
+TurboOptions turbo_options(const Request& request);
 
 // Whether request changes the picture before it is fitted.
 bool adjusts_picture(const Request& request);

@@ -185,11 +185,12 @@ void build_tape(const Request& request, const TapePrefix& prefix, const ScreenTa
     }
 }
 
-// The turbo tape of the screen and the code, when given, packed. Code that leaves the turbo
-// loader no room ends the run with status 1.
-void build_turbo(const Request& request, const TapePrefix& prefix, const Screen& screen,
-                 const CodeBytes& code, std::size_t code_length, BasicProgram& program,
-                 TzxImage& tzx)
+// The tape of the screen and the code, when given, on tapemill's own loader: at the ROM's
+// speed into image and tzx, at a turbo speed into tzx. Code that leaves the loader no room ends
+// the run with status 1.
+void build_own_loader_tape(const Request& request, const TapePrefix& prefix, const Screen& screen,
+                           const CodeBytes& code, std::size_t code_length, BasicProgram& program,
+                           TapeImage& image, TzxImage& tzx)
 {
     std::printf("Packing for the turbo loader...\n");
     TurboWork work;
@@ -197,8 +198,8 @@ void build_turbo(const Request& request, const TapePrefix& prefix, const Screen&
     const TurboCode turbo_code = {has_code ? code.data() : nullptr, code_length,
                                   static_cast<std::uint16_t>(request.at),
                                   static_cast<std::uint16_t>(request.run_at)};
-    if (!build_turbo_tape(request.speed, screen, turbo_code, prefix.data() + 4, program, work,
-                          tzx)) {
+    if (!build_turbo_tape(turbo_options(request), screen, turbo_code, prefix.data() + 4, program,
+                          work, image, tzx)) {
         end_with("Code file %s leaves the turbo loader no room between 32768 and 65367...!\n",
                  request.code_name);
     }
@@ -297,10 +298,10 @@ int run_picture(int argc, char** argv)
     const LoaderPlan plan = {request.border, request.code_name != nullptr,
                              static_cast<std::uint16_t>(request.at),
                              static_cast<std::uint16_t>(request.run_at)};
-    if (request.speed == Speed::rom) {
-        build_loader_program(plan, program);
+    if (request.own_loader) {
+        build_turbo_program(turbo_options(request), plan, program);
     } else {
-        build_turbo_program(request.speed, plan, program);
+        build_loader_program(plan, program);
     }
     const std::size_t code_length =
         request.code_name != nullptr ? read_code(request, program, code, output_buffer) : 0;
@@ -316,17 +317,18 @@ int run_picture(int argc, char** argv)
         make_screen(input, request, picture, blurred, screen);
     }
     static_cast<void>(std::fclose(input)); // only read from: nothing to lose at its close
-    // 4. Make the tape: at the ROM's speed as a TAP image, then as a TZX image of the same
-    // blocks; at a turbo speed as a TZX image of the loader's blocks and the turbo blocks.
+    // 4. Make the tape: for the ROM's loader as a TAP image, then as a TZX image of the same
+    // blocks; for tapemill's own, at a turbo speed as a TZX image of the BASIC loader's blocks
+    // and the turbo blocks, at the ROM's speed as both.
     TzxImage tzx;
     image.length = 0;
-    if (request.speed == Speed::rom) {
+    if (!request.own_loader) {
         ScreenTape tape;
         build_screen_tape(prefix, screen, tape);
         build_tape(request, prefix, tape, program, code, code_length, image);
         build_rom_tzx(image, prefix, tzx);
     } else {
-        build_turbo(request, prefix, screen, code, code_length, program, tzx);
+        build_own_loader_tape(request, prefix, screen, code, code_length, program, image, tzx);
     }
 
     // 5. Write the output beside its place, and put it there once it is whole.

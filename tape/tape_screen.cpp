@@ -1,11 +1,16 @@
 #include "tape/tape_screen.h"
 
 #include "tape/lz_pack.h"
+#include "tape/turbo_loader_code.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
 {
+
+constexpr std::size_t program_start = 23755; // PROG, where a 48K Spectrum's BASIC program lands
+constexpr std::size_t loader_start = 23760;  // the first byte of line 10's REM
 
 // A ROM header (flag 0) of a CODE block of 6912 bytes.
 bool is_screen_header(const std::uint8_t* block, std::size_t length)
@@ -13,59 +18,132 @@ bool is_screen_header(const std::uint8_t* block, std::size_t length)
     return length == 19 && block[0] == 0 && block[1] == 3 && block[12] == 0x00 && block[13] == 0x1B;
 }
 
-// The turbo loader's blocks are the only ones a tape of tapemill's holds at other timings.
-bool is_turbo(const BlockTimings& timings)
+// The length of tapemill's own loader, should it fill the REM of the BASIC program in block (a
+// standard block of length bytes, its flag first); else 0.
+std::size_t own_loader_length(const std::uint8_t* block, std::size_t length)
 {
-    return timings.zero != rom_timings(0xFF).zero;
+    const std::uint8_t* const loaders[] = {turbo_loader_rom, turbo_loader_safe, turbo_loader_fast};
+    const std::size_t lengths[] = {turbo_loader_rom_length, turbo_loader_safe_length,
+                                   turbo_loader_fast_length};
+    for (std::size_t speed = 0; speed < 3; ++speed) {
+        const std::size_t room = 1 + (loader_start - program_start) + lengths[speed];
+        if (block[0] == 0xFF && length > room &&
+            std::memcmp(block + room - lengths[speed], loaders[speed], lengths[speed]) == 0) {
+            return lengths[speed];
+        }
+    }
+    return 0;
+}
+
+std::size_t word_at(const SpectrumMemory& memory, std::size_t at)
+{
+    return memory[at & 0xFFFF] | static_cast<std::size_t>(memory[(at + 1) & 0xFFFF]) << 8;
+}
+
+// Puts the first count bytes of block where the list of runs at list, in memory, sends them.
+void place_by_runs(const std::uint8_t* block, std::size_t count, std::size_t list,
+                   SpectrumMemory& memory)
+{
+    std::size_t sent = 0;
+    for (std::size_t run = list; sent < count; run += 4) {
+        const std::size_t length = word_at(memory, run);
+        const std::size_t at = word_at(memory, run + 2);
+        if (length == 0) {
+            return;
+        }
+        for (std::size_t byte = 0; byte < length && sent < count; ++byte) {
+            memory[(at + byte) & 0xFFFF] = block[sent++];
+        }
+    }
+}
+
+// Loads the next of the own loader's blocks, whose table is at table, as far as count of its
+// length bytes; false when it is not whole or does not unpack.
+bool load_own_block(const std::uint8_t* block, std::size_t count, std::size_t length,
+                    std::size_t table, std::size_t index, SpectrumMemory& memory)
+{
+    const std::size_t entry = table + 5 + (8 * index);
+    place_by_runs(block, count, word_at(memory, entry), memory);
+    if (count < length) {
+        return false;
+    }
+    const std::size_t from = word_at(memory, entry + 2);
+    const std::size_t to = word_at(memory, entry + 4);
+    const std::size_t unpacked = word_at(memory, entry + 6);
+    const bool is_code = index + 1 == memory[table + 4] && word_at(memory, table + 2) != 0;
+    if (to == 0 || is_code) {
+        return true;
+    }
+    return to + unpacked <= memory.size() &&
+           unpack(&memory[from], memory.size() - from, &memory[to], unpacked);
 }
 
 } // namespace
 
-bool find_tape_screen(const std::uint8_t* image, std::size_t size, TapeScreen& found)
+bool load_tape_memory(const std::uint8_t* image, std::size_t size, std::size_t heard,
+                      SpectrumMemory& memory)
 {
     std::size_t at = 0;
     const std::uint8_t* bytes = nullptr;
     BlockTimings timings{};
     bool after_screen_header = false;
-    found.named_at = 0;
+    std::size_t table = 0; // the own loader's table, once its program has landed
+    std::size_t loaded = 0; // the own loader's blocks that have
     for (std::size_t length; (length = next_tape_sound(image, size, at, bytes, timings)) != 0;) {
         const auto offset = static_cast<std::size_t>(bytes - image);
-        if (found.named_at == 0 && length == 19 && bytes[0] == 0) {
-            std::memcpy(found.named.data(), bytes + 1, 11);
-            found.named_at = offset + length;
-        }
-        if (after_screen_header && length == 6914) {
-            std::memcpy(found.screen.data(), bytes + 1, 6912);
-            found.start = offset + 1;
-            found.end = offset + length;
-            found.packed = false;
-            return true;
-        }
-        if (is_turbo(timings)) {
-            found.start = offset;
-            found.end = offset + length;
-            found.packed = length != 6913;
-            if (!found.packed) {
-                std::memcpy(found.screen.data(), bytes, 6912);
+        const std::size_t count = heard > offset ? std::min(length, heard - offset) : 0;
+        if (table != 0) {
+            if (!load_own_block(bytes, count, length, table, loaded, memory)) {
+                return false;
+            }
+            if (++loaded == memory[table + 4]) {
                 return true;
             }
-            return unpack(bytes, length - 1, found.screen.data(), 6912);
+            continue;
+        }
+        if (after_screen_header && length == 6914) {
+            const std::size_t screen_bytes = count > 1 ? std::min<std::size_t>(count - 1, 6912) : 0;
+            std::copy(bytes + 1, bytes + 1 + screen_bytes, memory.begin() + 16384);
+            return screen_bytes == 6912;
+        }
+        const std::size_t loader_length = count == length ? own_loader_length(bytes, length) : 0;
+        if (loader_length != 0) {
+            const std::size_t room = memory.size() - program_start;
+            std::copy(bytes + 1, bytes + 1 + std::min(length - 2, room),
+                      memory.begin() + program_start);
+            table = loader_start + loader_length;
         }
         after_screen_header = is_screen_header(bytes, length);
     }
     return false;
 }
 
+bool find_tape_screen(const std::uint8_t* image, std::size_t size, SpectrumMemory& memory,
+                      TapeScreen& found)
+{
+    std::size_t at = 0;
+    const std::uint8_t* bytes = nullptr;
+    BlockTimings timings{};
+    found.named_at = 0;
+    for (std::size_t length; (length = next_tape_sound(image, size, at, bytes, timings)) != 0;) {
+        if (length == 19 && bytes[0] == 0) {
+            std::memcpy(found.named.data(), bytes + 1, 11);
+            found.named_at = static_cast<std::size_t>(bytes - image) + length;
+            break;
+        }
+    }
+    memory.fill(0);
+    if (!load_tape_memory(image, size, size, memory)) {
+        return false;
+    }
+    std::copy(memory.begin() + 16384, memory.begin() + 16384 + 6912, found.screen.begin());
+    return true;
+}
+
 TapeMoment moment_in_tape(const std::uint8_t* image, std::size_t size, const TapeScreen& found,
-                          std::uint64_t sample)
+                          std::uint64_t sample, SpectrumMemory& memory)
 {
     const TapePlace place = place_in_tape(image, size, sample);
-    const std::size_t heard = place.heard;
-    std::size_t screen_bytes = 0;
-    if (found.packed) {
-        screen_bytes = heard >= found.end ? 6912 : 0;
-    } else if (heard > found.start) {
-        screen_bytes = heard - found.start < 6912 ? heard - found.start : 6912;
-    }
-    return {place.piece, found.named_at != 0 && heard >= found.named_at, screen_bytes};
+    load_tape_memory(image, size, place.heard, memory);
+    return {place.piece, found.named_at != 0 && place.heard >= found.named_at};
 }

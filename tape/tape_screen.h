@@ -9,30 +9,40 @@
 
 // What a Spectrum shows of a tape as it loads: the page draws its picture of the load from this.
 
-// Where a tape image, TAP or TZX as tapemill writes them, holds its screen, and the screen.
+// The Spectrum's 64 KiB of memory, as far as loading a tape writes it.
+using SpectrumMemory = std::array<std::uint8_t, 65536>;
+
+// Puts into memory what loading image (size bytes, TAP or TZX as tapemill writes them) has put
+// there once heard of its bytes have been heard. By the ROM, the data block after the first
+// header of a 6912-byte CODE block lands on the screen byte by byte. By tapemill's own loader,
+// found in the REM of the BASIC program, which lands at 23755, the loader's blocks follow the
+// program: each block's bytes go where its runs say as they arrive, and a block unpacks once
+// it is whole, the code's aside, which the screen does not need. Returns whether every byte that
+// the screen takes has arrived, its unpacking included.
+bool load_tape_memory(const std::uint8_t* image, std::size_t size, std::size_t heard,
+                      SpectrumMemory& memory);
+
+// Where a tape image holds its screen, and the screen.
 struct TapeScreen {
     Screen screen;                      // as the load leaves it
     std::array<std::uint8_t, 11> named; // the first header's type and name, as the ROM prints them
     std::size_t named_at;               // the image's bytes heard once that header has loaded
-    std::size_t start; // the screen's first byte in the image, or its packed stream's
-    std::size_t end;   // past the last byte of the screen's block
-    bool packed; // unpacked at once after its block, rather than loaded byte by byte into place
 };
 
-// Finds the screen of image (size bytes): the data block after the first header of a 6912-byte
-// CODE block, at the ROM's speed; or else, in a TZX image, the turbo loader's first block (the
-// only blocks at other timings), packed unless it holds 6912 bytes and its check. Returns false
-// when there is none, or it does not unpack.
-bool find_tape_screen(const std::uint8_t* image, std::size_t size, TapeScreen& found);
+// Finds the screen of image (size bytes), with memory as working storage: as loading the whole
+// image onto a blank screen leaves it. Returns false when there is none, or the image ends
+// before it is whole.
+bool find_tape_screen(const std::uint8_t* image, std::size_t size, SpectrumMemory& memory,
+                      TapeScreen& found);
 
-// The Spectrum's screen at one sample of the image's sound (44100 a second): what it plays, and
-// what the screen shows.
+// The Spectrum at one sample of the image's sound (44100 a second): what it plays, and whether
+// the ROM has printed the first header's name.
 struct TapeMoment {
     TapePiece piece;
-    bool named;               // the first header has loaded: the ROM has printed its name
-    std::size_t screen_bytes; // the screen's bytes in place, from its first
+    bool named;
 };
 
-// The moment at sample of image, whose screen is found.
+// The moment at sample of image, whose screen is found; memory, which holds the screen as the
+// load found it, gets what the load has put there by then.
 TapeMoment moment_in_tape(const std::uint8_t* image, std::size_t size, const TapeScreen& found,
-                          std::uint64_t sample);
+                          std::uint64_t sample, SpectrumMemory& memory);

@@ -1,22 +1,32 @@
-; tapemill's turbo loader: loads a game's screen and code from turbo blocks on tape, each packed
-; by tapemill's LZ packer, unpacks them where they belong, and starts the code as the ROM would.
+; tapemill's own loader: loads a game's screen and code from tape, each block in the order of
+; its runs, unpacks the blocks packed by tapemill's LZ packer where they belong, and starts the
+; code as the ROM would.
 ;
-; Assembled twice, with FAST 1 for the fast timings and FAST 0 for the safe ones. It sits in line
-; 10's REM of the BASIC loader, whose line 20 starts it with RANDOMIZE USR 23760: PROG + 5 on a
-; 48K Spectrum, the REM's first byte. tapemill writes a table right after it:
+; Assembled three times: with SPEED 2 for the fast timings, 1 for the safe ones and 0 for the
+; ROM's own, which reads the ROM's standard blocks. It sits in line 10's REM of the BASIC loader,
+; whose line 20 starts it with RANDOMIZE USR 23760: PROG + 5 on a 48K Spectrum, the REM's first
+; byte. tapemill writes a table right after it:
 ;
 ;   table + 0   where the block loader runs: memory from 32768 up, which the ULA never delays,
 ;               as many bytes as the word after the first JR says
 ;   table + 2   where the code starts, or 0 to go back to BASIC
 ;   table + 4   how many blocks follow, each in 8 bytes:
-;               + 0 where it loads, + 2 its length, + 4 where it unpacks to (0: it loads as
-;               it is, where it belongs), + 6 how many bytes it unpacks to
+;               + 0 where its list of runs is, + 2 where its packed stream lies, + 4 where it
+;               unpacks to (0: it is not packed), + 6 how many bytes it unpacks to
+;   then the lists of runs the blocks' entries point to, unless a block before brought them.
+;
+; The byte just before the table is check_byte, below.
+;
+; A block's bytes go where its runs say, in turn: each run a word of how many bytes, then a word
+; of where they go, the list ended by a run of none. A screen's runs choose the order in which
+; it appears; the block's last byte, its check, goes to check_byte.
 ;
 ; A block on tape is a pilot tone, two sync pulses, then its bytes and the XOR of them all, each
 ; bit a full cycle of two equal pulses, short for a 0 and long for a 1, the most significant bit
-; first. The border stripes blue and yellow with each edge, as the ROM's loader stripes it. A
-; block whose XOR does not come out 0, or whose sound stops, ends the load with the ROM's own
-; report, "R Tape loading error", and the code never starts.
+; first; at the ROM's timings, exactly the ROM's blocks, whose flag byte is a run of its own. The
+; border stripes blue and yellow with each edge, as the ROM's loader stripes it. A block whose
+; XOR does not come out 0, or whose sound stops, ends the load with the ROM's own report,
+; "R Tape loading error", and the code never starts.
 
         org 23760
 
@@ -31,23 +41,34 @@ NEXT_STRIPE     equ $47         ; flips the expected EAR level (bit 6) and blue 
 ; The timings, as counts of the edge loop's 46 T-state round (HALF, below). A full-cycle bit
 ; of P T-states ends n rounds after the one before it, where 82 + 46 n = P within one round: the
 ; two HALFs and the bit's decision take 82 T-states more than their rounds. The first bit of a
-; byte comes 92 T-states (two rounds) later still, after the byte is stored, so it starts its
-; count two higher.
+; byte comes 138 T-states (three rounds) later still, after the byte is stored, so it starts
+; its count three higher.
 BIT_START       equ 128         ; leaves 127 rounds, 5842 T-states, before a missing edge fails
-BYTE_START      equ BIT_START + 2
-        if FAST
+BYTE_START      equ BIT_START + 3
+        if SPEED = 2
 ; 0: two pulses of 238 T-states, n 9 or 10; 1: two of 437, n 17 or 18
 THRESHOLD       equ BIT_START + 12
-        else
+        endif
+        if SPEED = 1
 ; 0: two pulses of 265 T-states, n 9 or 10; 1: two of 530, n 21 or 22
 THRESHOLD       equ BIT_START + 15
         endif
+        if SPEED = 0
+; 0: two pulses of 855 T-states, n 35 or 36; 1: two of 1710, n 72 or 73
+THRESHOLD       equ BIT_START + 54
+; The ROM's pilot pulses of 2168 T-states end about 46 rounds apart, its sync pulses of 667
+; and 735 about 14 and 15; 10 % slow or fast stays within these.
+PILOT_SHORTEST  equ 33
+PILOT_LONGEST   equ 62
+SYNC_LONGEST    equ 25
+        else
 ; The pilot's pulses of 1200 T-states end about 24 rounds apart, its two sync pulses of 400
 ; about 7; a pilot that plays 10 % slow or fast, or through sound sampled at 22050 Hz, stays
 ; within these.
 PILOT_SHORTEST  equ 15
 PILOT_LONGEST   equ 40
 SYNC_LONGEST    equ 13
+        endif
 
 ; HALF waits for the EAR level to turn, counting rounds in B; at the turn it expects the other
 ; level and stripes the border. B wrapping to 0 goes to timeout.
@@ -80,14 +101,6 @@ next_block:
         push af                 ; the blocks still to load
         ld l,(ix + 0)
         ld h,(ix + 1)
-        ld e,(ix + 2)
-        ld d,(ix + 3)
-        ; The block's XOR lands on the byte after it: keep that byte to put back.
-        push hl
-        add hl,de
-        ld a,(hl)
-        ex (sp),hl
-        push af
         ; Call the block loader where it runs: its return address, then it, on the stack.
         ld bc,loaded
         push bc
@@ -95,11 +108,8 @@ next_block:
         push bc
         ret
 loaded: jr nc,failed
-        pop bc
-        pop hl
-        ld (hl),b
-        ld l,(ix + 0)
-        ld h,(ix + 1)
+        ld l,(ix + 2)
+        ld h,(ix + 3)
         ld e,(ix + 4)
         ld d,(ix + 5)
         ld a,d
@@ -196,14 +206,14 @@ gamma_bit:
         rl b
         jr gamma_bit
 
-; block_loader: loads the DE bytes of a turbo block, and its XOR, to HL on; carry set when the
-; XOR of them all comes out 0. Runs where table + 0 says, so it uses relative jumps only. The
-; bytes are counted and stored in the other register set: HL' where the next goes, DE' how many
-; are to come, C' their XOR so far.
+; block_loader: loads a block by the list of runs at HL; carry set when the XOR of its bytes
+; comes out 0. Runs where table + 0 says, so it jumps relatively only. With interrupts off, the
+; stack pointer walks the list: POP takes a run in 20 T-states. The bytes are stored in the
+; other register set: HL' where the next goes, DE' how many of its run are to come, C' the XOR
+; so far.
 block_loader:
-        inc de
-        push hl
-        push de
+        ld (saved_stack),sp
+        ld sp,hl
         exx
         pop de
         pop hl
@@ -244,6 +254,7 @@ no_edge:
         jr c,seek
 failed_block:
         and a
+        ld sp,(saved_stack)
         ret
 data_bit:
         half failed_block
@@ -252,7 +263,7 @@ data_bit:
         cp b                    ; 4   carry: a long cycle, a 1
         rl e                    ; 8
         ld b,BIT_START          ; 7
-        jr nc,data_bit             ; 12  38 T-states from the HALF to the next round
+        jr nc,data_bit          ; 12  38 T-states from the HALF to the next round
         ld a,e                  ; 4   (the JR not taken: 7)
         exx                     ; 4
         ld (hl),a               ; 7
@@ -262,21 +273,41 @@ data_bit:
         dec de                  ; 6
         ld a,d                  ; 4
         or e                    ; 4
+        jr nz,same_run          ; 12 taken, 7 not
+        pop de                  ; 10  the next run; one of no bytes ends the list
+        pop hl                  ; 10
+        ld a,d                  ; 4
+        or e                    ; 4
+        jr byte_stored          ; 12  47 T-states from the JR NZ on, either way
+same_run:
+        ld a,0                  ; 7   waiting, as long as the other way; LD keeps the flags
+        ld a,0                  ; 7
+        ld a,0                  ; 7
+        ld a,0                  ; 7
+        ld a,0                  ; 7
+byte_stored:
         exx                     ; 4
         ld e,1                  ; 7
         ld b,BYTE_START         ; 7
-        nop                     ; 4   24 T-states of waiting make the byte's 92 more than a
-        nop                     ; 4   bit's, two whole rounds
+        ld a,0                  ; 7   23 T-states of waiting make the byte's 138 more than a
+        nop                     ; 4   bit's, three whole rounds
         nop                     ; 4
         nop                     ; 4
         nop                     ; 4
-        nop                     ; 4
-        jr nz,data_bit             ; 12
+        jr nz,data_bit          ; 12
         exx
         ld a,c
         exx
+        ld sp,(saved_stack)
         cp 1                    ; carry when the XOR is 0
         ret
 block_loader_end:
 
+; The machine stack's place while the block loader reads the runs with it.
+saved_stack:
+        defw 0
+; Where each block's check, and a standard block's flag, go: nothing reads them back. tapemill
+; finds it just before the table.
+check_byte:
+        defb 0
 table:

@@ -12,12 +12,27 @@ constexpr std::uint16_t udg_start = 65368;   // BASIC's user-defined graphics, k
 constexpr std::uint16_t fast_memory = 32768; // the ULA delays none of the memory from here up
 constexpr std::uint16_t stack_room = 256;    // for the machine stack, below the CLEAR address
 constexpr std::uint16_t no_code_clear = 32767;
-constexpr std::size_t table_length = 5 + (2 * 8);
+constexpr std::uint16_t loader_start = 23760; // the REM's first byte, where the loader runs
+constexpr std::uint32_t bar_row = 23264;      // the colours of the screen's last character row
+constexpr std::uint8_t bar_done = 0x76;       // bright yellow INK and PAPER
+constexpr std::uint8_t bar_left = 0x49;       // bright blue
+// The progress bar's runs: the bar at the start, 7 eighths each splitting a run, the bar again
+// after the screen's colours and after its unpacking, the row's own colours at the end.
+constexpr std::size_t progress_runs = 1 + (2 * 7) + 2 + 1;
 
 const std::uint8_t* loader_code(Speed speed, std::size_t& length)
 {
-    length = speed == Speed::fast ? turbo_loader_fast_length : turbo_loader_safe_length;
-    return speed == Speed::fast ? turbo_loader_fast : turbo_loader_safe;
+    switch (speed) {
+    case Speed::rom:
+        length = turbo_loader_rom_length;
+        return turbo_loader_rom;
+    case Speed::safe:
+        length = turbo_loader_safe_length;
+        return turbo_loader_safe;
+    default:
+        length = turbo_loader_fast_length;
+        return turbo_loader_fast;
+    }
 }
 
 // The room the block loader needs, as the loader's first JR jumps over it.
@@ -26,6 +41,23 @@ std::uint16_t block_loader_room(Speed speed)
     std::size_t length = 0;
     const std::uint8_t* code = loader_code(speed, length);
     return static_cast<std::uint16_t>(code[2] | code[3] << 8);
+}
+
+// The loader's blocks: a revealed screen's plan, the screen, and the code if any.
+std::size_t block_count(const TurboOptions& options, bool has_code)
+{
+    return (has_plan(options.reveal) ? 1 : 0) + 1 + (has_code ? 1 : 0);
+}
+
+// The bytes of the loader's table: its head, the blocks' entries, and room for the lists of
+// runs it holds, every block's but a planned screen's: each a standard block's flag, the
+// block, its check and the list's end, and the progress bar's runs wherever they fall.
+std::size_t table_length(const TurboOptions& options, bool has_code)
+{
+    const std::size_t blocks = block_count(options, has_code);
+    const std::size_t lists = has_plan(options.reveal) ? blocks - 1 : blocks;
+    const std::size_t runs = (options.speed == Speed::rom ? 4 : 3) * lists;
+    return 5 + (8 * blocks) + (4 * (runs + (options.progress ? progress_runs : 0)));
 }
 
 void store_word(std::uint8_t* at, std::uint32_t value)
@@ -51,12 +83,12 @@ std::uint32_t block_loader_place(const TurboCode& code, std::uint16_t room)
     return code.at >= fast_memory + room + stack_room ? fast_memory : 0;
 }
 
-// Where the packed screen waits to be unpacked: at the code's address, which the code takes only
-// later; else from 32768 (past the block loader, should it run there), clear of the code and the
-// machine stack's 256 bytes below it; 0 when neither is free. Without code, from 32768, above
-// the stack.
-std::uint32_t screen_place(const TurboCode& code, std::uint32_t length, std::uint32_t loader,
-                           std::uint16_t room)
+// Where length bytes wait before the code loads (the packed screen, or the plan): at the code's
+// address, which the code takes only later; else from 32768 (past the block loader, should it
+// run there), clear of the code and the machine stack's 256 bytes below it; 0 when neither is
+// free. Without code, from 32768, above the stack.
+std::uint32_t waiting_place(const TurboCode& code, std::uint32_t length, std::uint32_t loader,
+                            std::uint16_t room)
 {
     if (code.bytes == nullptr) {
         return fast_memory;
@@ -70,26 +102,147 @@ std::uint32_t screen_place(const TurboCode& code, std::uint32_t length, std::uin
     return clear ? place : 0;
 }
 
-// Sets entry of table to a block of length bytes that loads at load_at and unpacks to
-// unpacked bytes from unpack_to on (0: none).
-void set_entry(std::uint8_t* table, std::size_t entry, std::uint32_t load_at, std::size_t length,
-               std::uint32_t unpack_to, std::size_t unpacked)
+// A block as the loader takes it: its runs, its own bytes (from base on in memory), and what
+// it unpacks to after it loads.
+struct LoaderBlock {
+    RunList* runs;
+    const std::uint8_t* bytes;
+    std::uint32_t base;
+    std::uint32_t unpack_to; // 0: nothing to unpack
+    std::size_t unpacked;
+};
+
+void insert_run(RunList& runs, std::size_t index, const TapeRun& run)
 {
-    std::uint8_t* at = table + 5 + (8 * entry);
-    store_word(at, load_at);
-    store_word(at + 2, static_cast<std::uint32_t>(length));
-    store_word(at + 4, unpack_to);
-    store_word(at + 6, static_cast<std::uint32_t>(unpacked));
+    for (std::size_t later = runs.count; later > index; --later) {
+        runs.runs[later] = runs.runs[later - 1];
+    }
+    runs.runs[index] = run;
+    ++runs.count;
 }
 
-// Puts the XOR of block's length bytes after them.
-void add_check(std::uint8_t* block, std::size_t length)
+// Puts run into runs where position bytes of theirs have gone, splitting the run it falls in.
+void insert_at_position(RunList& runs, std::size_t position, const TapeRun& run)
 {
-    std::uint8_t check = 0;
-    for (std::size_t byte = 0; byte < length; ++byte) {
-        check ^= block[byte];
+    std::size_t index = 0;
+    for (; position >= runs.runs[index].length; ++index) {
+        position -= runs.runs[index].length;
     }
-    block[length] = check;
+    if (position > 0) {
+        TapeRun rest = runs.runs[index];
+        rest.at = static_cast<std::uint16_t>(rest.at + position);
+        rest.length = static_cast<std::uint16_t>(rest.length - position);
+        runs.runs[index].length = static_cast<std::uint16_t>(position);
+        insert_run(runs, ++index, rest);
+    }
+    insert_run(runs, index, run);
+}
+
+std::size_t bytes_of(const RunList& runs)
+{
+    std::size_t total = 0;
+    for (std::size_t index = 0; index < runs.count; ++index) {
+        total += runs.runs[index].length;
+    }
+    return total;
+}
+
+// The progress bar through the screen's and the code's runs: all blue at the screen's start,
+// a further eighth yellow as each eighth of their bytes comes in (the whole row each time), the
+// row's own colours at the very end. The bar comes back at once after the screen's own colours
+// land on its row, and after the screen unpacks over it, when the screen's block unpacks.
+void add_progress(RunList& screen, RunList* code, bool screen_unpacks)
+{
+    const std::size_t screen_bytes = bytes_of(screen);
+    const std::size_t total = screen_bytes + (code != nullptr ? bytes_of(*code) : 0);
+    for (std::size_t eighth = 7; eighth >= 1; --eighth) {
+        const std::size_t position = eighth * total / 8;
+        const TapeRun bar = {bar_row, 32, RunBytes::bar, static_cast<std::uint8_t>(4 * eighth)};
+        if (position < screen_bytes) {
+            insert_at_position(screen, position, bar);
+        } else {
+            insert_at_position(*code, position - screen_bytes, bar);
+        }
+    }
+    insert_run(screen, 0, {bar_row, 32, RunBytes::bar, 0});
+    std::uint8_t done = 0;
+    for (std::size_t index = 0; index < screen.count; ++index) {
+        const TapeRun& run = screen.runs[index];
+        if (run.bytes == RunBytes::bar) {
+            done = run.fill;
+        } else if (overlaps(run.at, run.length, bar_row, 32)) {
+            insert_run(screen, ++index, {bar_row, 32, RunBytes::bar, done});
+        }
+    }
+    if (code != nullptr && screen_unpacks) {
+        insert_run(*code, 0, {bar_row, 32, RunBytes::bar, done});
+    }
+    add_run(code != nullptr ? *code : screen, bar_row, 32, RunBytes::screen, 0);
+}
+
+// Ends a block's runs with its check, and at the ROM's speed starts them with the flag of a
+// standard data block, both into the loader's check_byte.
+void add_flag_and_check(RunList& runs, Speed speed, std::uint32_t check_byte)
+{
+    if (speed == Speed::rom) {
+        insert_run(runs, 0, {static_cast<std::uint16_t>(check_byte), 1, RunBytes::fill, 0xFF});
+    }
+    add_run(runs, check_byte, 1, RunBytes::check, 0);
+}
+
+// Writes runs as the loader reads them to at: each run's length and address, then a run of
+// none; returns the bytes written.
+std::size_t write_run_list(const RunList& runs, std::uint8_t* at)
+{
+    for (std::size_t index = 0; index < runs.count; ++index) {
+        store_word(at + (4 * index), runs.runs[index].length);
+        store_word(at + (4 * index) + 2, runs.runs[index].at);
+    }
+    store_word(at + (4 * runs.count), 0);
+    store_word(at + (4 * runs.count) + 2, 0);
+    return 4 * (runs.count + 1);
+}
+
+// The bytes block sends, by its runs, into out; returns how many.
+std::size_t block_bytes(const LoaderBlock& block, const Screen& screen, std::uint8_t* out)
+{
+    std::size_t length = 0;
+    std::uint8_t check = 0;
+    const RunList& runs = *block.runs;
+    for (std::size_t index = 0; index < runs.count; ++index) {
+        const TapeRun& run = runs.runs[index];
+        for (std::size_t byte = 0; byte < run.length; ++byte) {
+            std::uint8_t value = run.fill;
+            if (run.bytes == RunBytes::block) {
+                value = block.bytes[run.at - block.base + byte];
+            } else if (run.bytes == RunBytes::screen) {
+                value = screen[run.at - 16384 + byte];
+            } else if (run.bytes == RunBytes::bar) {
+                value = byte < run.fill ? bar_done : bar_left;
+            } else if (run.bytes == RunBytes::check) {
+                value = check;
+            }
+            out[length++] = value;
+            check ^= value;
+        }
+    }
+    return length;
+}
+
+// Adds block (length bytes) to the tape: at the ROM's speed as a standard block, into the TAP
+// image too, with the ROM's second of pause; else as a turbo block with pause_ms.
+void add_loader_block(Speed speed, const std::uint8_t* block, std::size_t length,
+                      std::uint16_t pause_ms, TapeImage& image, TzxImage& tzx)
+{
+    if (speed == Speed::rom) {
+        const std::uint8_t head[2] = {static_cast<std::uint8_t>(length),
+                                      static_cast<std::uint8_t>(length >> 8)};
+        append_blocks(image, head, 2);
+        append_blocks(image, block, length);
+        add_standard_block(tzx, block, length, 1000);
+    } else {
+        add_turbo_block(tzx, turbo_timings(speed, pause_ms), block, length);
+    }
 }
 
 } // namespace
@@ -106,76 +259,131 @@ BlockTimings turbo_timings(Speed speed, std::uint16_t pause_ms)
             pause_ms};
 }
 
-void build_turbo_program(Speed speed, const LoaderPlan& plan, BasicProgram& program)
+void build_turbo_program(const TurboOptions& options, const LoaderPlan& plan,
+                         BasicProgram& program)
 {
     std::size_t length = 0;
-    const std::uint8_t* code = loader_code(speed, length);
+    const std::uint8_t* code = loader_code(options.speed, length);
     std::uint8_t with_table[1024] = {};
     std::memcpy(with_table, code, length);
     const auto clear_to = static_cast<std::uint16_t>(plan.has_code ? plan.at - 1 : no_code_clear);
-    build_machine_code_program(with_table, length + table_length, plan, clear_to, program);
+    build_machine_code_program(with_table, length + table_length(options, plan.has_code), plan,
+                               clear_to, program);
 }
 
-bool build_turbo_tape(Speed speed, const Screen& screen, const TurboCode& code,
+bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const TurboCode& code,
                       const std::uint8_t* name, BasicProgram& program, TurboWork& work,
-                      TzxImage& tzx)
+                      TapeImage& image, TzxImage& tzx)
 {
-    const std::uint16_t room = block_loader_room(speed);
+    const bool has_code = code.bytes != nullptr;
+    const std::uint16_t room = block_loader_room(options.speed);
     const std::uint32_t loader = block_loader_place(code, room);
-    std::size_t tail = 0;
-    std::size_t screen_length = pack(screen.data(), 6912, false, work.pack, work.code, tail);
-    const bool screen_packed = screen_length < 6912;
-    const std::uint32_t waiting =
-        screen_place(code, static_cast<std::uint32_t>(screen_length), loader, room);
-    if (loader == 0 || (screen_packed && waiting == 0)) {
+    if (loader == 0) {
         return false;
     }
-
-    // The table: where the block loader runs, where the code starts, and the blocks. The
-    // screen is packed, or as it is into its place should packing not gain.
     std::size_t loader_length = 0;
-    loader_code(speed, loader_length);
-    std::uint8_t* table = program.bytes.data() + 5 + loader_length;
-    store_word(table, loader);
-    store_word(table + 2, code.bytes != nullptr ? code.run_at : 0);
-    table[4] = code.bytes != nullptr ? 2 : 1;
-    if (screen_packed) {
-        std::memcpy(work.screen.data(), work.code.data(), screen_length);
-        set_entry(table, 0, waiting, screen_length, 16384, 6912);
-    } else {
-        screen_length = 6912;
-        std::memcpy(work.screen.data(), screen.data(), screen_length);
-        set_entry(table, 0, 16384, screen_length, 0, 0);
+    loader_code(options.speed, loader_length);
+    const std::uint32_t table_at = loader_start + static_cast<std::uint32_t>(loader_length);
+    const std::uint32_t check_byte = table_at - 1;
+
+    // The screen: packed, where no order is asked for, unless packing does not gain; else in
+    // its order, by a plan of its own unless in memory order.
+    LoaderBlock blocks[3] = {};
+    const std::size_t count = block_count(options, has_code);
+    const std::size_t first = count - (has_code ? 2 : 1);
+    LoaderBlock& screen_block = blocks[first];
+    screen_block.runs = &work.runs[first];
+    std::size_t tail = 0;
+    std::size_t packed = 6912;
+    std::uint32_t waiting = 0;
+    if (options.reveal == Reveal::packed) {
+        packed = pack(screen.data(), 6912, false, work.pack, work.packed, tail);
+        waiting = waiting_place(code, static_cast<std::uint32_t>(packed), loader, room);
     }
-    add_check(work.screen.data(), screen_length);
+    if (packed < 6912 && waiting != 0) {
+        std::memcpy(work.screen.data(), work.packed.data(), packed);
+        screen_block = {screen_block.runs, work.screen.data(), waiting, 16384, 6912};
+        screen_block.runs->count = 0;
+        add_run(*screen_block.runs, waiting, packed, RunBytes::block, 0);
+    } else {
+        plan_reveal(options.reveal == Reveal::packed ? Reveal::rom : options.reveal,
+                    *screen_block.runs);
+    }
 
     // The code, packed to unpack in place: the stream loaded to end where the code's packed
     // part ends, the rest of the code as it is behind it.
-    std::size_t code_length = 0;
-    if (code.bytes != nullptr) {
+    if (has_code) {
         const std::size_t stream = pack(code.bytes, code.length, true, work.pack, work.code, tail);
-        code_length = stream + tail;
+        const std::size_t code_length = stream + tail;
         std::memcpy(work.code.data() + stream, code.bytes + code.length - tail, tail);
         const auto load_at = static_cast<std::uint32_t>(code.at + code.length - code_length);
-        set_entry(table, 1, load_at, code_length, stream != 0 ? code.at : 0, code.length - tail);
-        add_check(work.code.data(), code_length);
+        blocks[first + 1] = {&work.runs[first + 1], work.code.data(), load_at,
+                             stream != 0 ? code.at : 0U, code.length - tail};
+        blocks[first + 1].runs->count = 0;
+        add_run(*blocks[first + 1].runs, load_at, code_length, RunBytes::block, 0);
+    }
+    if (options.progress) {
+        add_progress(*screen_block.runs, has_code ? blocks[first + 1].runs : nullptr,
+                     screen_block.unpack_to != 0);
+    }
+    for (std::size_t block = first; block < count; ++block) {
+        add_flag_and_check(*blocks[block].runs, options.speed, check_byte);
     }
 
-    // The tape: the loader's header and program at the ROM's speed, with short pauses, for the
-    // loader catches the first turbo block's pilot however soon it starts; then the screen,
-    // whose pause lasts out its unpacking before the code's pilot; then the code.
+    // A screen's plan: its runs, packed, loaded after the room they unpack to.
+    if (has_plan(options.reveal)) {
+        const std::size_t plan = write_run_list(*screen_block.runs, work.plan.data());
+        packed = pack(work.plan.data(), plan, false, work.pack, work.packed, tail);
+        const auto place =
+            waiting_place(code, static_cast<std::uint32_t>(plan + packed), loader, room);
+        if (place == 0) {
+            return false;
+        }
+        const auto load_at = static_cast<std::uint32_t>(place + plan);
+        blocks[0] = {&work.runs[0], work.packed.data(), load_at, place, plan};
+        blocks[0].runs->count = 0;
+        add_run(*blocks[0].runs, load_at, packed, RunBytes::block, 0);
+        add_flag_and_check(*blocks[0].runs, options.speed, check_byte);
+    }
+
+    // The table: where the block loader runs, where the code starts, the blocks' entries, and
+    // the lists of runs but a revealed screen's, which its plan brings.
+    std::uint8_t* table = program.bytes.data() + 5 + loader_length;
+    store_word(table, loader);
+    store_word(table + 2, has_code ? code.run_at : 0);
+    table[4] = static_cast<std::uint8_t>(count);
+    std::size_t lists = 5 + (8 * count);
+    for (std::size_t block = 0; block < count; ++block) {
+        const LoaderBlock& entry = blocks[block];
+        std::uint8_t* at = table + 5 + (8 * block);
+        const bool planned = block == first && has_plan(options.reveal);
+        store_word(at, planned ? blocks[0].unpack_to : table_at + lists);
+        store_word(at + 2, entry.base);
+        store_word(at + 4, entry.unpack_to);
+        store_word(at + 6, static_cast<std::uint32_t>(entry.unpacked));
+        lists += planned ? 0 : write_run_list(*entry.runs, table + lists);
+    }
+
+    // The tape: the loader's header and program at the ROM's speed, then the loader's blocks.
+    // Turbo blocks follow with short pauses, for the loader catches a pilot however soon it
+    // starts, but long enough for a packed block to be unpacked before the next pilot ends.
+    image.length = 0;
     TapeImage rom_blocks;
     rom_blocks.length = 0;
     const auto length = static_cast<std::uint16_t>(program.length);
     append_header(rom_blocks, 0, name, length, 10, length);
     append_block(rom_blocks, 0xFF, program.bytes.data(), program.length);
+    if (options.speed == Speed::rom) {
+        append_blocks(image, rom_blocks.bytes.data(), rom_blocks.length);
+    }
+    const std::uint16_t basic_pause = options.speed == Speed::rom ? 1000 : 100;
     start_tzx(tzx, name);
-    add_standard_block(tzx, rom_blocks.bytes.data() + 2, 19, 100);
-    add_standard_block(tzx, rom_blocks.bytes.data() + 23, program.length + 2, 100);
-    add_turbo_block(tzx, turbo_timings(speed, code.bytes != nullptr ? 400 : 100),
-                    work.screen.data(), screen_length + 1);
-    if (code.bytes != nullptr) {
-        add_turbo_block(tzx, turbo_timings(speed, 100), work.code.data(), code_length + 1);
+    add_standard_block(tzx, rom_blocks.bytes.data() + 2, 19, basic_pause);
+    add_standard_block(tzx, rom_blocks.bytes.data() + 23, program.length + 2, basic_pause);
+    for (std::size_t block = 0; block < count; ++block) {
+        const std::size_t sent = block_bytes(blocks[block], screen, work.block.data());
+        const bool unpacks = blocks[block].unpack_to != 0 && block + 1 < count;
+        add_loader_block(options.speed, work.block.data(), sent, unpacks ? 400 : 100, image, tzx);
     }
     return true;
 }

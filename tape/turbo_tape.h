@@ -3,6 +3,8 @@
 #include "screen/screen_types.h"
 #include "tape/basic_loader.h"
 #include "tape/lz_pack.h"
+#include "tape/reveal_plan.h"
+#include "tape/tape_image.h"
 #include "tape/tape_sound.h"
 #include "tape/tzx_image.h"
 
@@ -12,22 +14,33 @@
 
 // How fast a game's tape loads: at the ROM's own speed, or by tapemill's turbo loader at one of
 // its two (tape/turbo_loader.asm), safe for cassettes and long cables, fast for sound played by
-// a computer, a phone or a digital player.
+// a computer, a phone or a digital player. The same loader reads blocks at the ROM's speed too.
 enum class Speed : std::uint8_t { rom, safe, fast };
+
+// How a game's tape loads on tapemill's own loader: at speed, the screen arriving in the order
+// reveal, and, with progress, a bar across the screen's last character row that fills from
+// blue to yellow in eighths of the load and gives way to the picture's own row at its end.
+struct TurboOptions {
+    Speed speed;
+    Reveal reveal;
+    bool progress;
+};
 
 // A turbo block's timings at speed (safe or fast), with a pause of pause_ms after it: a pilot of
 // 600 pulses of 1200 T-states, sync pulses of 400; for a 0 two pulses of 265 (safe) or 238
 // (fast), for a 1 two of 530 or 437.
 BlockTimings turbo_timings(Speed speed, std::uint16_t pause_ms);
 
-// The BASIC loader of a turbo tape (speed safe or fast), as the Spectrum lists it:
+// The BASIC loader of a tape on tapemill's own loader, as the Spectrum lists it:
 //
-//   10 REM <the turbo loader and its table>
+//   10 REM <the loader and its table>
 //   20 BORDER 0: CLEAR 24575: RANDOMIZE USR 23760
 //
 // without a border, no BORDER; without code, CLEAR 32767 and PAUSE 0 at the end, to wait for a
-// key under the screen. The loader's table is left empty, for build_turbo_tape.
-void build_turbo_program(Speed speed, const LoaderPlan& plan, BasicProgram& program);
+// key under the screen. The loader's table is left empty, for build_turbo_tape, with the room
+// that options and the plan's code ask for.
+void build_turbo_program(const TurboOptions& options, const LoaderPlan& plan,
+                         BasicProgram& program);
 
 // The code a turbo tape loads, if any.
 struct TurboCode {
@@ -37,19 +50,27 @@ struct TurboCode {
     std::uint16_t run_at;
 };
 
-// Room for the packer's work and what it makes.
+// Room for the packer's work and what it makes, and for each block's runs.
 struct TurboWork {
     PackWork pack;
-    PackedBytes code;                      // the code's block
-    std::array<std::uint8_t, 6913> screen; // the screen's, packed or not, and its check
+    PackedBytes packed;                      // the packer's latest stream
+    PackedBytes code;                        // the code's block
+    std::array<std::uint8_t, 6912> screen;   // the screen's packed stream
+    std::array<std::uint8_t, 4100> plan;     // a revealed screen's runs, as the loader reads them
+    std::array<RunList, 3> runs;             // each block's
+    std::array<std::uint8_t, 49160> block;   // a block's bytes, as the tape carries them
 };
 
-// Fills the table of program, made by build_turbo_program, and builds the whole tape into tzx:
-// the BASIC loader's header and program at the ROM's speed, named name (10 bytes), then the
-// screen and the code as turbo blocks, each packed: the screen unpacked from a copy kept in
-// memory the code has not yet taken, the code in place. Returns false when the code leaves the
-// turbo loader's block loader no room in memory the ULA does not delay (32768 to 65367, with
-// the machine stack's 256 bytes below the code free too), or the screen no room to wait in.
-bool build_turbo_tape(Speed speed, const Screen& screen, const TurboCode& code,
+// Fills the table of program, made by build_turbo_program with the same options, and builds
+// the whole tape: the BASIC loader's header and program at the ROM's speed, named name (10
+// bytes), then the loader's blocks. A screen in memory order is packed, unpacked from a copy
+// kept in memory the code has not yet taken; one in another order loads into place by the runs
+// of a plan, which its own packed block brings first. The code is packed to unpack in place.
+// At the ROM's speed the blocks are standard data blocks (flag 255), into image as a TAP image
+// and into tzx as standard speed blocks; at a turbo speed, into tzx as turbo blocks, with image
+// left empty. Returns false when the code leaves the loader's block loader no room in memory
+// the ULA does not delay (32768 to 65367, with the machine stack's 256 bytes below the code
+// free too), or the screen or the plan no room to wait in.
+bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const TurboCode& code,
                       const std::uint8_t* name, BasicProgram& program, TurboWork& work,
-                      TzxImage& tzx);
+                      TapeImage& image, TzxImage& tzx);

@@ -232,15 +232,21 @@ function runTapemillWav(program, tapeName, soundName) {
 // The screen the tape holds, as program finds it in the tape: its 6912 bytes, and the first
 // header's type and name, as the ROM prints them; null for none.
 function tapeScreen(program, tape) {
-  const at = program._malloc(tape.length + 6923);
+  const at = program._malloc(tape.length + 65536 + 11);
   try {
     program.HEAPU8.set(tape, at);
-    const shown = at + tape.length;
-    if (!program.ccall("tapemill_screen", "number", ["number", "number", "number"], [at, tape.length, shown])) {
+    const memory = at + tape.length;
+    const named = memory + 65536;
+    const args = [at, tape.length, memory, named];
+    if (!program.ccall("tapemill_screen", "number", ["number", "number", "number", "number"], args)) {
       return null;
     }
-    const bytes = program.HEAPU8.slice(shown, shown + 6923);
-    return { screen: bytes.subarray(0, 6912), type: bytes[6912], name: bytes.subarray(6913) };
+    const bytes = program.HEAPU8;
+    return {
+      screen: bytes.slice(memory + 16384, memory + 16384 + 6912),
+      type: bytes[named],
+      name: bytes.slice(named + 1, named + 11),
+    };
   } finally {
     program._free(at);
   }
@@ -331,12 +337,30 @@ const borderColours = [
 // of the preview's border is line 32 of the 312 a frame takes.
 const lineSeconds = 224 / 3500000;
 
-// What the Spectrum shows of the tape on show at sample: how many of the screen's bytes are in
-// place, whether the ROM has printed the first header's name, and the piece of sound playing.
+// The Spectrum's screen at sample of the tape on show, as its loader has put the bytes over
+// start, the screen as the load found it; whether the ROM has printed the first header's name
+// by then; and the piece of sound playing.
+function loadedScreen(sample, start) {
+  const { program, tape } = shown;
+  const at = program._malloc(tape.length + 65536);
+  try {
+    program.HEAPU8.set(tape, at);
+    const memory = at + tape.length;
+    program.HEAPU8.set(start, memory + 16384);
+    const args = [at, tape.length, sample, memory];
+    const moment = program.ccall("tapemill_moment", "number", ["number", "number", "number", "number"], args);
+    const screen = program.HEAPU8.slice(memory + 16384, memory + 16384 + 6912);
+    return { screen, named: (moment & 4) !== 0, piece: moment & 3 };
+  } finally {
+    program._free(at);
+  }
+}
+
+// What the Spectrum shows of the tape on show at sample: the screen loaded over a blank one, or
+// over the ROM's name once it has printed it.
 function momentInTape(sample) {
-  const args = [shown.tape, shown.tape.length, sample];
-  const moment = shown.program.ccall("tapemill_moment", "number", ["array", "number", "number"], args);
-  return { screenBytes: moment >>> 3, named: (moment & 4) !== 0, piece: moment & 3 };
+  const moment = loadedScreen(sample, blankScreen());
+  return moment.named ? loadedScreen(sample, shown.named) : moment;
 }
 
 // The ROM's character set differs from ASCII at three codes.
@@ -363,15 +387,13 @@ function printTopLine(memory, text) {
 }
 
 // Draws the Spectrum as it is seconds into the tape's sound: the first header's name once that
-// block is heard, every screen byte in its place once it is (a packed screen whole, once its
-// block is), and the border striped by the sound's own level, line by line, through every block,
-// the code's too.
+// block is heard, every screen byte in its place once it is, in the loader's order (a packed
+// screen whole, once its block is), and the border striped by the sound's own level, line by
+// line, through every block, the code's too.
 function drawLoadAt(seconds) {
-  const { samples, rate, named, screen } = shown;
-  const { screenBytes, named: isNamed, piece } = momentInTape(Math.round(seconds * rate));
-  const memory = isNamed ? named.slice() : blankScreen();
-  memory.set(screen.subarray(0, screenBytes));
-  drawSpectrum(memory, (row) => {
+  const { samples, rate } = shown;
+  const { screen, piece } = momentInTape(Math.round(seconds * rate));
+  drawSpectrum(screen, (row) => {
     const sample = Math.round((seconds + (32 + row) * lineSeconds) * rate);
     const high = sample < samples.length && samples[sample] >= 0x80;
     return borderColours[piece][high ? 1 : 0];
@@ -445,8 +467,7 @@ function showSound(tape, found, sound, program) {
   const named = blankScreen();
   const kind = found.type === 0 ? "Program" : "Bytes";
   printTopLine(named, `${kind}: ${Array.from(found.name, romCharacter).join("")}`);
-  const screen = found.screen;
-  shown = { tape, sound, samples: sound.subarray(44), rate, program, named, screen, audio: null };
+  shown = { tape, sound, samples: sound.subarray(44), rate, program, named, audio: null };
   page.play.disabled = page.position.disabled = false;
   page.position.max = duration();
   showMoment(duration());

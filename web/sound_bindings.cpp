@@ -17,33 +17,38 @@ EMSCRIPTEN_KEEPALIVE int tapemill_wav(char* tape_name, char* sound_name)
     return run_tape_sound(3, argv);
 }
 
-// The screen of the tape image tape (size bytes, TAP or TZX), as find_tape_screen finds it: its
-// 6912 bytes into shown, then the first header's type and name, 11 bytes. Returns 0 when the
-// tape has no screen.
+// The screen of the tape image tape (size bytes, TAP or TZX), as find_tape_screen finds it, in
+// memory (65536 bytes, the Spectrum's, the screen from 16384 on), then the first header's type
+// and name, 11 bytes, into named. Returns 0 when the tape has no screen.
 EMSCRIPTEN_KEEPALIVE int tapemill_screen(const std::uint8_t* tape, std::uint32_t size,
-                                         std::uint8_t* shown)
+                                         std::uint8_t* memory, std::uint8_t* named)
 {
     TapeScreen found;
-    if (!find_tape_screen(tape, size, found)) {
+    auto& spectrum = *reinterpret_cast<SpectrumMemory*>(memory);
+    if (!find_tape_screen(tape, size, spectrum, found)) {
         return 0;
     }
-    std::memcpy(shown, found.screen.data(), 6912);
-    std::memcpy(shown + 6912, found.named.data(), 11);
+    std::memcpy(named, found.named.data(), 11);
     return 1;
 }
 
-// What the Spectrum shows of the same tape at sample, by moment_in_tape: the screen's bytes in
-// place times 8, plus 4 once the first header's name is printed, plus the piece playing (0
-// silence, 1 pilot tone or sync, 2 data).
+// What the Spectrum shows of the same tape at sample, by moment_in_tape: into memory (65536
+// bytes, holding from 16384 on the screen as the load found it) what the load has put there;
+// returns 4 once the first header's name is printed, plus the piece playing (0 silence, 1 pilot
+// tone or sync, 2 data).
 EMSCRIPTEN_KEEPALIVE std::uint32_t tapemill_moment(const std::uint8_t* tape, std::uint32_t size,
-                                                   std::uint32_t sample)
+                                                   std::uint32_t sample, std::uint8_t* memory)
 {
     TapeScreen found;
-    if (!find_tape_screen(tape, size, found)) {
+    auto& spectrum = *reinterpret_cast<SpectrumMemory*>(memory);
+    // The screen as the load found it, kept aside while find_tape_screen works in memory.
+    Screen start;
+    std::memcpy(start.data(), memory + 16384, 6912);
+    if (!find_tape_screen(tape, size, spectrum, found)) {
         return 0;
     }
-    const TapeMoment moment = moment_in_tape(tape, size, found, sample);
-    return static_cast<std::uint32_t>(moment.screen_bytes * 8) + (moment.named ? 4U : 0U) +
-           static_cast<std::uint32_t>(moment.piece);
+    std::memcpy(memory + 16384, start.data(), 6912);
+    const TapeMoment moment = moment_in_tape(tape, size, found, sample, spectrum);
+    return (moment.named ? 4U : 0U) + static_cast<std::uint32_t>(moment.piece);
 }
 }

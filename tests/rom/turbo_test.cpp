@@ -55,7 +55,8 @@ struct Game {
     std::uint16_t at;
 };
 
-void make_game(Game& game, const std::string& speed, std::uint16_t at = code_at)
+void make_game(Game& game, const std::string& speed, std::uint16_t at = code_at,
+               const std::vector<std::string>& more = {})
 {
     game.at = at;
     const fs::path& folder = game.folder.path;
@@ -64,9 +65,10 @@ void make_game(Game& game, const std::string& speed, std::uint16_t at = code_at)
     ASSERT_EQ(draw.status, 0) << draw.err;
     game.code = test_code();
     write_file(folder / "game.bin", game.code);
-    const std::vector<std::string> options = {"--speed=" + speed, "--code=game.bin",
-                                              "--at=" + std::to_string(at),
-                                              "--run=" + std::to_string(at + entry)};
+    std::vector<std::string> options = {"--speed=" + speed, "--code=game.bin",
+                                        "--at=" + std::to_string(at),
+                                        "--run=" + std::to_string(at + entry)};
+    options.insert(options.end(), more.begin(), more.end());
     for (const char* output : {"game.tzx", "game.wav", "game48.wav", "game.scr"}) {
         std::vector<std::string> args =
             std::string(output) == "game.scr" ? std::vector<std::string>{} : options;
@@ -313,29 +315,299 @@ INSTANTIATE_TEST_SUITE_P(Table, DegradedSound, testing::ValuesIn(degradations),
                              return std::string(info.param.title);
                          });
 
-// A bit flipped in either turbo block fails the load with the ROM's report, and the code never
-// starts.
-TEST(TurboDamage, FailsVisiblyAndNeverStartsTheCode)
+// --- The screen's arrival, in the order asked for ---
+
+// When a data block of a TZX image of tapemill's (text, standard and turbo blocks) plays, in
+// T-states from the tape's start: its first data bit, and the end of its last; and where its
+// bytes are in the image.
+struct DataSpan {
+    std::uint64_t from;
+    std::uint64_t to;
+    std::size_t data;
+};
+
+std::vector<DataSpan> data_spans(const Bytes& tzx)
 {
-    Game game;
-    make_game(game, "fast");
-    const Bytes tzx = read_file(game.folder.path / "game.tzx");
-    std::vector<std::size_t> turbo_blocks;
-    for (std::size_t at = 0; at + 1 < tzx.size(); ++at) {
-        // A turbo block's head: pilot 1200 (0x04B0), syncs 400 (0x0190).
-        if (tzx[at] == 0x11 && tzx[at + 1] == 0xB0 && tzx[at + 2] == 0x04 && tzx[at + 3] == 0x90) {
-            turbo_blocks.push_back(at + 19 + 40);
+    std::vector<DataSpan> spans;
+    std::uint64_t now = 0;
+    for (std::size_t at = 10; at < tzx.size();) {
+        const auto word = [&](std::size_t offset) {
+            return static_cast<std::uint64_t>(tzx[at + offset] | tzx[at + offset + 1] << 8);
+        };
+        if (tzx[at] == 0x30) {
+            at += 2 + tzx[at + 1];
+            continue;
+        }
+        // The ROM's timings, or the turbo block's own.
+        std::uint64_t pilot = 2168;
+        std::uint64_t syncs = 667 + 735;
+        std::uint64_t zero = 855;
+        std::uint64_t one = 1710;
+        std::uint64_t pulses = tzx[at + 5] < 128 ? 8063 : 3223;
+        std::uint64_t pause = word(1);
+        std::uint64_t length = word(3);
+        std::size_t data = at + 5;
+        if (tzx[at] == 0x11) {
+            pilot = word(1);
+            syncs = word(3) + word(5);
+            zero = word(7);
+            one = word(9);
+            pulses = word(11);
+            pause = word(14);
+            length = word(16) | static_cast<std::uint64_t>(tzx[at + 18]) << 16;
+            data = at + 19;
+        }
+        const std::uint64_t from = now + (pilot * pulses) + syncs;
+        std::uint64_t bits = 0;
+        for (std::size_t byte = data; byte < data + length; ++byte) {
+            for (int bit = 0; bit < 8; ++bit) {
+                bits += 2 * (((tzx[byte] >> bit) & 1) != 0 ? one : zero);
+            }
+        }
+        spans.push_back({from, from + bits, data});
+        now = from + bits + (pause * 3500);
+        at = data + length;
+    }
+    return spans;
+}
+
+// A part of the screen (its offset from 16384 and its length) that an order brings whole before
+// the next.
+struct Part {
+    std::size_t at;
+    std::size_t length;
+};
+
+std::size_t line_offset(std::size_t y)
+{
+    return ((y & 0xC0) << 5) + ((y & 7) << 8) + ((y & 0x38) << 2);
+}
+
+// Each order's own rule: the parts of the screen in the order they arrive.
+std::vector<Part> arrival(const std::string& order)
+{
+    std::vector<Part> parts;
+    const auto colours = [&](std::size_t row) { parts.push_back({6144 + (32 * row), 32}); };
+    // Lines in the order given, each character row's colours once its eight lines are in.
+    const auto by_lines = [&](const std::vector<std::size_t>& lines) {
+        std::array<int, 24> in{};
+        for (const std::size_t y : lines) {
+            parts.push_back({line_offset(y), 32});
+            if (++in[y / 8] == 8) {
+                colours(y / 8);
+            }
+        }
+    };
+    std::vector<std::size_t> lines;
+    if (order == "rom" || order == "instant" || order == "colour-first") {
+        // Memory order, the colours last; or first; or kept hidden (ruled apart).
+        for (std::size_t row = 0; order == "colour-first" && row < 24; ++row) {
+            colours(row);
+        }
+        const std::size_t end = order == "rom" ? 6912 : 6144;
+        for (std::size_t at = 0; at < end; at += 32) {
+            parts.push_back({at, 32});
+        }
+    } else if (order == "lines") {
+        for (std::size_t y = 0; y < 192; ++y) {
+            lines.push_back(y);
+        }
+        by_lines(lines);
+    } else if (order == "centre") {
+        for (std::size_t step = 0; step < 96; ++step) {
+            lines.push_back(95 - step);
+            lines.push_back(96 + step);
+        }
+        by_lines(lines);
+    } else if (order == "blinds") {
+        // The colours, then the first line of every character row, then the second...
+        for (std::size_t row = 0; row < 24; ++row) {
+            colours(row);
+        }
+        for (std::size_t line = 0; line < 8; ++line) {
+            for (std::size_t row = 0; row < 24; ++row) {
+                parts.push_back({line_offset((8 * row) + line), 32});
+            }
+        }
+    } else {
+        // Squares of 64 by 64 pixels clockwise from the top left inwards, each its colours
+        // and then its lines.
+        const std::size_t squares[12][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2},
+                                            {2, 2}, {1, 2}, {0, 2}, {0, 1}, {1, 1}, {2, 1}};
+        for (const auto& square : squares) {
+            for (std::size_t row = 8 * square[1]; row < (8 * square[1]) + 8; ++row) {
+                parts.push_back({6144 + (32 * row) + (8 * square[0]), 8});
+            }
+            for (std::size_t y = 64 * square[1]; y < (64 * square[1]) + 64; ++y) {
+                parts.push_back({line_offset(y) + (8 * square[0]), 8});
+            }
         }
     }
-    ASSERT_EQ(turbo_blocks.size(), 2U);
-    for (const std::size_t at : turbo_blocks) {
-        Bytes damaged = tzx;
-        damaged[at] ^= 0x10;
-        write_file(game.folder.path / "damaged.tzx", damaged);
-        const Load result = load(game.folder.path / "damaged.tzx", 90 * second);
-        EXPECT_FALSE(result.started) << "damage at " << at;
-        EXPECT_EQ(result.report, 0x1A)
-            << "damage at " << at << ": the ROM's report of a loading error";
+    return parts;
+}
+
+// Checks the screen now, fraction of the way through the screen's block, against the rule of
+// order: a first run of its parts whole, then at most one part partly in, then the rest as they
+// were before the block began; for instant, every cell hidden, its INK the same as its PAPER.
+void expect_arrival(const std::string& order, const Bytes& before, const Bytes& now,
+                    const Bytes& screen, double fraction)
+{
+    const std::vector<Part> parts = arrival(order);
+    const auto holds = [&](const Part& part, const Bytes& as) {
+        return std::equal(now.begin() + static_cast<long>(part.at),
+                          now.begin() + static_cast<long>(part.at + part.length),
+                          as.begin() + static_cast<long>(part.at));
+    };
+    std::size_t whole = 0;
+    std::size_t whole_bytes = order == "instant" ? 768 : 0; // the hiding colours came first
+    for (; whole < parts.size() && holds(parts[whole], screen); ++whole) {
+        whole_bytes += parts[whole].length;
+    }
+    std::size_t early = whole + 1;
+    while (early < parts.size() && holds(parts[early], before)) {
+        ++early;
+    }
+    EXPECT_EQ(early, parts.size()) << order << " at " << fraction << ": part " << early
+                                   << " arrived before part " << whole;
+    const double block_bytes = order == "instant" ? 6912 + 768 : 6912;
+    EXPECT_NEAR(static_cast<double>(whole_bytes) / block_bytes, fraction, 0.15) << order;
+    for (std::size_t cell = 6144; order == "instant" && cell < 6912; ++cell) {
+        EXPECT_EQ(now[cell] & 7, (now[cell] >> 3) & 7) << "instant: cell " << cell - 6144;
+    }
+}
+
+Bytes screen_memory(const SpectrumMachine& machine)
+{
+    return {machine.memory().begin() + 16384, machine.memory().begin() + 16384 + 6912};
+}
+
+struct Arrival {
+    const char* order;
+    const char* speed;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Arrival& a)
+{
+    return stream << a.order << " at " << a.speed;
+}
+
+class ScreenArrival : public testing::TestWithParam<Arrival>
+{
+};
+
+// On the whole machine, from the TZX image and from its sound, the screen's memory a quarter, a
+// half and three quarters of the way through the screen's block keeps each order's rule, and
+// the load ends with the screen exact and the code in place and started.
+TEST_P(ScreenArrival, KeepsTheOrdersRuleAndEndsExact)
+{
+    const Arrival& a = GetParam();
+    Game game;
+    make_game(game, a.speed, code_at, {std::string("--reveal=") + a.order});
+    const std::vector<DataSpan> spans = data_spans(read_file(game.folder.path / "game.tzx"));
+    ASSERT_GE(spans.size(), 4U);
+    const DataSpan screen_block = spans[spans.size() - 2]; // the code's is the last
+    for (const char* tape : {"game.tzx", "game.wav"}) {
+        SCOPED_TRACE(tape);
+        SpectrumMachine machine(SPECTRUM_ROM, (game.folder.path / tape).string());
+        machine.type_load();
+        const std::uint64_t start = machine.now();
+        const auto run_to = [&](std::uint64_t time) {
+            ASSERT_TRUE(start + time > machine.now());
+            machine.run_for(start + time - machine.now());
+        };
+        run_to(screen_block.from);
+        const Bytes before = screen_memory(machine);
+        for (const double fraction : {0.25, 0.5, 0.75}) {
+            run_to(screen_block.from +
+                   static_cast<std::uint64_t>(fraction *
+                                              static_cast<double>(screen_block.to - screen_block.from)));
+            expect_arrival(a.order, before, screen_memory(machine), game.screen, fraction);
+        }
+        ASSERT_TRUE(machine.run_for(60 * second, game.at + loop)) << "the code did not start";
+        EXPECT_EQ(screen_memory(machine), game.screen);
+        EXPECT_TRUE(
+            std::equal(game.code.begin(), game.code.end(), machine.memory().begin() + game.at));
+        EXPECT_EQ(machine.memory()[marker], 0x5A);
+    }
+}
+
+const Arrival arrivals[] = {
+    {"rom", "rom"},     {"instant", "rom"},  {"colour-first", "rom"}, {"lines", "rom"},
+    {"blinds", "rom"},  {"centre", "rom"},   {"spiral", "rom"},       {"rom", "fast"},
+    {"instant", "fast"}, {"colour-first", "fast"}, {"lines", "fast"},  {"blinds", "fast"},
+    {"centre", "fast"}, {"spiral", "fast"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orders, ScreenArrival, testing::ValuesIn(arrivals),
+                         [](const testing::TestParamInfo<Arrival>& info) {
+                             std::string name = std::string(info.param.order) + "_at_" +
+                                                info.param.speed;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// A bit flipped in any block of the loader's own, the plan's too, at a turbo speed and at the
+// ROM's, fails the load with the ROM's report, and the code never starts.
+TEST(TurboDamage, FailsVisiblyAndNeverStartsTheCode)
+{
+    const struct {
+        const char* speed;
+        std::vector<std::string> options;
+    } tapes[] = {{"fast", {}}, {"fast", {"--reveal=spiral", "--progress"}}, {"rom", {"--reveal=lines"}}};
+    for (const auto& tape : tapes) {
+        Game game;
+        make_game(game, tape.speed, code_at, tape.options);
+        const Bytes tzx = read_file(game.folder.path / "game.tzx");
+        const std::vector<DataSpan> spans = data_spans(tzx);
+        ASSERT_EQ(spans.size(), tape.options.empty() ? 4U : 5U) << "header, program, blocks";
+        for (std::size_t block = 2; block < spans.size(); ++block) {
+            Bytes damaged = tzx;
+            damaged[spans[block].data + 40] ^= 0x10;
+            write_file(game.folder.path / "damaged.tzx", damaged);
+            const Load result = load(game.folder.path / "damaged.tzx", 120 * second);
+            EXPECT_FALSE(result.started) << tape.speed << ", block " << block;
+            EXPECT_EQ(result.report, 0x1A)
+                << tape.speed << ", block " << block << ": the ROM's report of a loading error";
+        }
+    }
+}
+
+// With --progress, the screen's last character row is a bar through the load: yellow cells,
+// four for each eighth of the screen's and the code's bytes in, then blue ones; it grows, and
+// the load ends with the picture's own row and the code started.
+TEST(LoadProgress, FillsABarAndLeavesThePictureExact)
+{
+    // Line by line, the screen's own colours land on the bar's row; packed, the screen unpacks
+    // over it between the blocks.
+    for (const char* reveal : {"--reveal=lines", "--speed=fast"}) {
+        SCOPED_TRACE(reveal);
+        Game game;
+        make_game(game, "fast", code_at, {reveal, "--progress"});
+        const std::vector<DataSpan> spans = data_spans(read_file(game.folder.path / "game.tzx"));
+        const std::uint64_t from = spans[spans.size() - 2].from;
+        const std::uint64_t to = spans.back().to;
+        SpectrumMachine machine(SPECTRUM_ROM, (game.folder.path / "game.tzx").string());
+        machine.type_load();
+        const std::uint64_t start = machine.now();
+        std::size_t done_before = 0;
+        for (const double fraction : {0.1, 0.4, 0.7, 0.95}) {
+            const double time = static_cast<double>(from) + (fraction * static_cast<double>(to - from));
+            machine.run_for(start + static_cast<std::uint64_t>(time) - machine.now());
+            const std::uint8_t* row = machine.memory().data() + 23264;
+            const auto done = static_cast<std::size_t>(std::find(row, row + 32, 0x49) - row);
+            EXPECT_TRUE(std::all_of(row, row + done, [](std::uint8_t cell) { return cell == 0x76; }))
+                << "at " << fraction;
+            EXPECT_TRUE(
+                std::all_of(row + done, row + 32, [](std::uint8_t cell) { return cell == 0x49; }))
+                << "at " << fraction;
+            EXPECT_EQ(done % 4, 0U) << "at " << fraction;
+            EXPECT_NEAR(static_cast<double>(done) / 32, fraction, 0.2) << "at " << fraction;
+            EXPECT_GE(done, done_before);
+            done_before = done;
+        }
+        ASSERT_TRUE(machine.run_for(60 * second, game.at + loop)) << "the code did not start";
+        EXPECT_EQ(screen_memory(machine), game.screen);
+        EXPECT_EQ(machine.memory()[marker], 0x5A);
     }
 }
 
