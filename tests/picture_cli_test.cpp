@@ -610,6 +610,17 @@ INSTANTIATE_TEST_SUITE_P(
                 ".wav."),
         problem("unknown_speed", {"--speed=turbo", "in.png", "out.tzx"},
                 "--speed takes rom, safe or fast."),
+        problem("unknown_order", {"--reveal=dissolve", "in.png", "out.tzx"},
+                "--reveal takes rom, instant, colour-first, lines, blinds, centre or spiral."),
+        problem("order_without_a_value", {"in.png", "out.tzx", "--reveal"},
+                "--reveal needs a value."),
+        problem("order_into_a_screen", {"--reveal=lines", "in.png", "out.scr"},
+                "A loader makes a tape: the output out.scr must end in .tap, .tzx or .wav."),
+        problem("bar_into_a_picture", {"--progress", "in.png", "out.png"},
+                "A loader makes a tape: the output out.png must end in .tap, .tzx or .wav."),
+        problem("order_at_a_turbo_speed_into_a_tap", {"--speed=fast", "--reveal=lines", "in.png", "out.tap"},
+                "A TAP file cannot hold a turbo speed's timings: write out.tap as a .tzx or a "
+                ".wav."),
         problem("rate_of_a_tape", {"--rate=48000", "in.png", "out.tzx"},
                 "--rate goes with a .wav output."),
         problem("unknown_rate", {"--rate=22050", "in.png", "out.wav"},
@@ -656,7 +667,8 @@ TEST(PictureUsage, HelpListsTheOptions)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind(banner + "Usage : TAPEMILL-PICTURE [options]", 0), 0U) << run.out;
     for (const char* option : {"--dither=", "--fit=", "--bright=", "--mono", "--threshold=",
-                               "--invert", "--loader", "--code=", "--border=", "--version"}) {
+                               "--invert", "--loader", "--code=", "--border=", "--speed=",
+                               "--reveal=", "--progress", "--version"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
     EXPECT_TRUE(fs::is_empty(folder.path));

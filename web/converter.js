@@ -39,6 +39,8 @@ const page = {
   runAddress: document.getElementById("run-address"),
   loader: document.getElementById("loader"),
   speedChoice: document.getElementById("speed-choice"),
+  reveal: document.getElementById("reveal"),
+  progress: document.getElementById("progress"),
   border: document.getElementById("border"),
   forgetCode: document.getElementById("forget-code"),
   preview: document.getElementById("preview"),
@@ -168,11 +170,17 @@ function loaderOptions(codeName) {
     if (page.runAddress.value.trim() !== "") {
       options.push(`--run=${page.runAddress.value.trim()}`);
     }
-  } else if (page.loader.checked && chosen("speed") === "rom") {
+  } else if (page.loader.checked && !ownLoader()) {
     options.push("--loader");
   }
   if (chosen("speed") !== "rom") {
     options.push(`--speed=${chosen("speed")}`);
+  }
+  if (page.reveal.value !== "") {
+    options.push(`--reveal=${page.reveal.value}`);
+  }
+  if (page.progress.checked) {
+    options.push("--progress");
   }
   if (options.length > 0 && page.border.value !== "") {
     options.push(`--border=${page.border.value}`);
@@ -550,7 +558,13 @@ function enableControls() {
   const mono = chosen("colours") === "mono";
   page.monoChoices.disabled = !mono;
   page.brightChoice.disabled = mono;
-  page.loader.disabled = chosen("speed") !== "rom";
+  page.loader.disabled = ownLoader();
+}
+
+// Whether the tape loads by tapemill's own loader, which a turbo speed, an order and the bar
+// each take: then a BASIC loader goes without saying.
+function ownLoader() {
+  return chosen("speed") !== "rom" || page.reveal.value !== "" || page.progress.checked;
 }
 
 // --- Framing the picture ---
@@ -749,10 +763,12 @@ for (const control of [page.loadAddress, page.runAddress]) {
   control.addEventListener("input", () => code && convert());
 }
 page.loader.addEventListener("change", () => convert());
-page.speedChoice.addEventListener("change", () => {
-  enableControls();
-  convert();
-});
+for (const control of [page.speedChoice, page.reveal, page.progress]) {
+  control.addEventListener("change", () => {
+    enableControls();
+    convert();
+  });
+}
 page.border.addEventListener("change", () => convert());
 page.play.addEventListener("click", () => (player.source ? stopPlaying() : play()));
 page.position.addEventListener("input", () => {

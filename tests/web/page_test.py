@@ -2,10 +2,13 @@
 the page from disk, driven through its controls, its tapes and sounds taken by downloading them.
 
 Usage: page_test.py --page PAGE --tapemill PROGRAM --tapemill-wav PROGRAM
-                    --tapemill-picture PROGRAM --rom-loader PROGRAM --rom ROM --example BMP
+                    --tapemill-picture PROGRAM --rom-loader PROGRAM --machine-screen PROGRAM
+                    --rom ROM --example BMP
 The PROGRAMs are this machine's builds of tapemill, tapemill-wav and tapemill-picture, whose
 tapes and sounds the page's must equal, and the ROM loader the suite's tapemill_rom_load, which
-loads a tape, or a moment of it, through the Spectrum ROM's loader.
+loads a tape, or a moment of it, through the Spectrum ROM's loader; and the machine screen
+tool the suite's tapemill_machine_screen, the whole emulated Spectrum's screen partway through
+a load.
 """
 
 import argparse
@@ -25,6 +28,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.select import Select
 
 ARGS = None
 
@@ -99,6 +103,37 @@ def tzx_data_times(tzx):
         tstates += 3500 * pause
         times.append((end, tstates / 3500000))
     return times
+
+
+def tzx_byte_ends(tzx, index):
+    """When each byte of the index-th data block of a TZX image (blocks 0x10, 0x11 and 0x30)
+    has all been heard, in seconds from its start."""
+    ends, tstates, at, block_index = [], 0, 10, 0
+    while at < len(tzx):
+        block = tzx[at]
+        if block == 0x30:
+            at += 2 + tzx[at + 1]
+            continue
+        if block == 0x10:
+            pause, length = (int.from_bytes(tzx[at + i:at + i + 2], "little") for i in (1, 3))
+            data = tzx[at + 5:at + 5 + length]
+            pilot, pulses, syncs, zero, one = 2168, 8063 if data[0] < 128 else 3223, 1402, 855, 1710
+        else:
+            head = [int.from_bytes(tzx[at + 1 + i:at + 3 + i], "little") for i in range(0, 12, 2)]
+            pilot, sync1, sync2, zero, one, pulses = head
+            syncs = sync1 + sync2
+            pause = int.from_bytes(tzx[at + 14:at + 16], "little")
+            length = int.from_bytes(tzx[at + 16:at + 19], "little")
+            data = tzx[at + 19:at + 19 + length]
+        at += (5 if block == 0x10 else 19) + length
+        tstates += pilot * pulses + syncs
+        for byte in data:
+            tstates += sum(2 * (one if byte & (0x80 >> bit) else zero) for bit in range(8))
+            if block_index == index:
+                ends.append(tstates / 3500000)
+        tstates += 3500 * pause
+        block_index += 1
+    return ends
 
 
 class ConverterPage(unittest.TestCase):
@@ -500,6 +535,42 @@ class ConverterPage(unittest.TestCase):
         self.choose_setting("rom")
         self.assertEqual(self.download()[1], "screen.tap")
 
+    def test_the_screen_arrives_in_its_order_as_the_spectrum_shows_it(self):
+        subprocess.run(["convert", "rose:", "rose.png"], cwd=self.folder, check=True)
+        self.choose(self.folder / "rose.png")
+        for speed, order in [("fast", "lines"), ("safe", "instant")]:
+            with self.subTest(order=order):
+                self.act(lambda: self.choose_setting(speed))
+                self.act(lambda: Select(self.element("reveal")).select_by_value(order))
+                self.act_and_hear(lambda: self.set_control("progress", True))
+                self.assertEqual(self.command(), ["tapemill-picture", f"--speed={speed}",
+                                                  f"--reveal={order}", "--progress", "rose.png",
+                                                  "screen.tzx"])
+                tape, _ = self.download()
+                self.check_command(self.folder / "rose.png", tape)
+                tape_file = self.folder / "ordered.tzx"
+                tape_file.write_bytes(tape)
+
+                # The screen's block is the last. At a quarter, a half and three quarters of
+                # it, on the slider's steps of 0.02 s, clear of the ends of bytes, which the
+                # Spectrum stores a little after their last edge.
+                ends = tzx_byte_ends(tape, len(tzx_data_times(tape)) - 1)
+                for fraction in (0.25, 0.5, 0.75):
+                    step = round((ends[0] + fraction * (ends[-1] - ends[0])) / 0.02)
+                    while min(abs(step * 0.02 - end) for end in ends) < 0.0002:
+                        step += 1
+                    seconds = step * 0.02
+                    self.show_moment(seconds)
+                    shown = self.preview_colours()
+                    loaded = self.folder / "machine.scr"
+                    subprocess.run([ARGS.machine_screen, ARGS.rom, str(tape_file),
+                                    f"{seconds:.2f}", str(loaded)], check=True)
+                    # The top line held the ROM's name, which the page prints in a font of
+                    # its own.
+                    self.assertEqual(shown[8:], shown_colours(bytes(24) + loaded.read_bytes())[8:],
+                                     f"{order} at {fraction}")
+                self.set_control("progress", False)
+
     def test_time_from_the_pick_to_the_tape(self):
         subprocess.run(["convert", "-seed", "5", "-size", "256x192", "plasma:fractal",
                         "small.png"], cwd=self.folder, check=True)
@@ -677,7 +748,7 @@ class ConverterPage(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ["--page", "--tapemill", "--tapemill-wav", "--tapemill-picture", "--rom-loader",
-                   "--rom", "--example"]:
+                   "--machine-screen", "--rom", "--example"]:
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
