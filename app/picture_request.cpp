@@ -34,10 +34,13 @@ namespace
     std::printf("  --code=FILE --at=ADDRESS [--run=ADDRESS]  and loads and starts this code\n");
     std::printf("  --border=0..7                             the loader's border (the ROM's)\n");
     std::printf("  --speed=rom|safe|fast                     how fast the tape loads (rom)\n");
-    std::printf("  --reveal=ORDER                            how the screen arrives: rom, instant,\n");
-    std::printf("                                            colour-first, lines, blinds, centre\n");
-    std::printf("                                            or spiral (rom)\n");
-    std::printf("  --progress                                a bar that shows the load's progress\n");
+    std::printf("  --reveal=ORDER                            the order the screen arrives in: "
+                "rom,\n");
+    std::printf("                                            instant, colour-first, lines, "
+                "blinds,\n");
+    std::printf("                                            centre or spiral\n");
+    std::printf("  --progress                                a bar of how much of the load is "
+                "left\n");
     std::printf("  --rate=44100|48000                        the sound's samples a second\n");
     std::printf("  --crop=X,Y,WIDTH,HEIGHT                   the part of the picture to use\n");
     std::printf("  --brightness=-100..100                    lighter or darker (0)\n");
@@ -202,8 +205,8 @@ void set_option(Request& request, int option, const char* value)
     const char* const borders[] = {"0", "1", "2", "3", "4", "5", "6", "7"};
     const char* const speeds[] = {"rom", "safe", "fast"};
     const char* const rates[] = {"44100", "48000"};
-    const char* const reveals[] = {"rom",   "instant", "colour-first", "lines",
-                                   "blinds", "centre", "spiral"};
+    const char* const reveals[] = {"rom",    "instant", "colour-first", "lines",
+                                   "blinds", "centre",  "spiral"};
     switch (option) {
     case 0:
         request.settings.dither = static_cast<Dither>(
@@ -259,9 +262,9 @@ void set_option(Request& request, int option, const char* value)
         request.rate = choice(value, rates, 2, "--rate takes 44100 or 48000.") == 0 ? 44100 : 48000;
         break;
     default:
-        request.reveal = static_cast<Reveal>(choice(
-            value, reveals, 7,
-            "--reveal takes rom, instant, colour-first, lines, blinds, centre or spiral."));
+        request.reveal = static_cast<Reveal>(
+            choice(value, reveals, 7,
+                   "--reveal takes rom, instant, colour-first, lines, blinds, centre or spiral."));
     }
 }
 

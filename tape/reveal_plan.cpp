@@ -40,8 +40,7 @@ void add_square(RunList& runs, std::uint32_t x, std::uint32_t y)
 
 } // namespace
 
-void add_run(RunList& runs, std::uint32_t at, std::size_t length, RunBytes bytes,
-             std::uint8_t fill)
+void add_run(RunList& runs, std::uint32_t at, std::size_t length, RunBytes bytes, std::uint8_t fill)
 {
     runs.runs[runs.count++] = {static_cast<std::uint16_t>(at), static_cast<std::uint16_t>(length),
                                bytes, fill};

@@ -52,8 +52,8 @@ struct RunList {
 // The attribute that hides a cell until its own arrives: white INK on white PAPER.
 constexpr std::uint8_t hiding_attribute = 0x3F;
 
-// Sets runs to the screen's runs in order, any but packed (all 6912 bytes, each once, the screen's bytes
-// from 16384 on; instant adds 768 of hiding_attribute before them).
+// Sets runs to the screen's runs in order, any but packed (all 6912 bytes, each once, the screen's
+// bytes from 16384 on; instant adds 768 of hiding_attribute before them).
 void plan_reveal(Reveal order, RunList& runs);
 
 // Adds a run to the end of runs.

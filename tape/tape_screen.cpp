@@ -87,7 +87,7 @@ bool load_tape_memory(const std::uint8_t* image, std::size_t size, std::size_t h
     const std::uint8_t* bytes = nullptr;
     BlockTimings timings{};
     bool after_screen_header = false;
-    std::size_t table = 0; // the own loader's table, once its program has landed
+    std::size_t table = 0;  // the own loader's table, once its program has landed
     std::size_t loaded = 0; // the own loader's blocks that have
     for (std::size_t length; (length = next_tape_sound(image, size, at, bytes, timings)) != 0;) {
         const auto offset = static_cast<std::size_t>(bytes - image);

@@ -259,8 +259,7 @@ BlockTimings turbo_timings(Speed speed, std::uint16_t pause_ms)
             pause_ms};
 }
 
-void build_turbo_program(const TurboOptions& options, const LoaderPlan& plan,
-                         BasicProgram& program)
+void build_turbo_program(const TurboOptions& options, const LoaderPlan& plan, BasicProgram& program)
 {
     std::size_t length = 0;
     const std::uint8_t* code = loader_code(options.speed, length);
@@ -340,7 +339,7 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
             return false;
         }
         const auto load_at = static_cast<std::uint32_t>(place + plan);
-        blocks[0] = {&work.runs[0], work.packed.data(), load_at, place, plan};
+        blocks[0] = {work.runs.data(), work.packed.data(), load_at, place, plan};
         blocks[0].runs->count = 0;
         add_run(*blocks[0].runs, load_at, packed, RunBytes::block, 0);
         add_flag_and_check(*blocks[0].runs, options.speed, check_byte);

@@ -53,12 +53,12 @@ struct TurboCode {
 // Room for the packer's work and what it makes, and for each block's runs.
 struct TurboWork {
     PackWork pack;
-    PackedBytes packed;                      // the packer's latest stream
-    PackedBytes code;                        // the code's block
-    std::array<std::uint8_t, 6912> screen;   // the screen's packed stream
-    std::array<std::uint8_t, 4100> plan;     // a revealed screen's runs, as the loader reads them
-    std::array<RunList, 3> runs;             // each block's
-    std::array<std::uint8_t, 49160> block;   // a block's bytes, as the tape carries them
+    PackedBytes packed;                    // the packer's latest stream
+    PackedBytes code;                      // the code's block
+    std::array<std::uint8_t, 6912> screen; // the screen's packed stream
+    std::array<std::uint8_t, 4100> plan;   // a revealed screen's runs, as the loader reads them
+    std::array<RunList, 3> runs;           // each block's
+    std::array<std::uint8_t, 49160> block; // a block's bytes, as the tape carries them
 };
 
 // Fills the table of program, made by build_turbo_program with the same options, and builds

@@ -618,7 +618,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "A loader makes a tape: the output out.scr must end in .tap, .tzx or .wav."),
         problem("bar_into_a_picture", {"--progress", "in.png", "out.png"},
                 "A loader makes a tape: the output out.png must end in .tap, .tzx or .wav."),
-        problem("order_at_a_turbo_speed_into_a_tap", {"--speed=fast", "--reveal=lines", "in.png", "out.tap"},
+        problem("order_at_a_turbo_speed_into_a_tap",
+                {"--speed=fast", "--reveal=lines", "in.png", "out.tap"},
                 "A TAP file cannot hold a turbo speed's timings: write out.tap as a .tzx or a "
                 ".wav."),
         problem("rate_of_a_tape", {"--rate=48000", "in.png", "out.tzx"},
@@ -666,9 +667,9 @@ TEST(PictureUsage, HelpListsTheOptions)
     const ProgramRun run = picture_run({"--help"}, folder.path);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind(banner + "Usage : TAPEMILL-PICTURE [options]", 0), 0U) << run.out;
-    for (const char* option : {"--dither=", "--fit=", "--bright=", "--mono", "--threshold=",
-                               "--invert", "--loader", "--code=", "--border=", "--speed=",
-                               "--reveal=", "--progress", "--version"}) {
+    for (const char* option :
+         {"--dither=", "--fit=", "--bright=", "--mono", "--threshold=", "--invert", "--loader",
+          "--code=", "--border=", "--speed=", "--reveal=", "--progress", "--version"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
     EXPECT_TRUE(fs::is_empty(folder.path));

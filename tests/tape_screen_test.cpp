@@ -123,11 +123,11 @@ TEST(TapeScreen, FoundAndShownAsTheBlocksArrive)
         {"turbo, packed", own_loader_tape(screen_of(striped), fast), striped, 0, 2, true, false},
         {"turbo, too random to pack", own_loader_tape(screen_of(random_screen()), fast),
          random_screen(), 0, 2, false, false},
-        {"turbo, line by line", own_loader_tape(screen_of(random_screen()), lines),
-         random_screen(), 0, 3, false, true},
+        {"turbo, line by line", own_loader_tape(screen_of(random_screen()), lines), random_screen(),
+         0, 3, false, true},
         {"the ROM's speed, line by line, as a TAP image",
-         own_loader_tape(screen_of(random_screen()), rom_lines, true), random_screen(), 0, 3,
-         false, true},
+         own_loader_tape(screen_of(random_screen()), rom_lines, true), random_screen(), 0, 3, false,
+         true},
     };
     auto memory = std::make_unique<SpectrumMemory>();
     for (const auto& c : cases) {
@@ -166,7 +166,8 @@ TEST(TapeScreen, FoundAndShownAsTheBlocksArrive)
             EXPECT_LT(halfway, 6000U);
         }
         if (c.top_first) {
-            EXPECT_TRUE(std::equal(c.screen.begin(), c.screen.begin() + 32, memory->begin() + 16384));
+            EXPECT_TRUE(
+                std::equal(c.screen.begin(), c.screen.begin() + 32, memory->begin() + 16384));
             EXPECT_EQ(std::count(memory->begin() + 16384 + 0x17E0, memory->begin() + 16384 + 0x1800,
                                  marker),
                       32);

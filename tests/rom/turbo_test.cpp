@@ -467,8 +467,8 @@ void expect_arrival(const std::string& order, const Bytes& before, const Bytes& 
     while (early < parts.size() && holds(parts[early], before)) {
         ++early;
     }
-    EXPECT_EQ(early, parts.size()) << order << " at " << fraction << ": part " << early
-                                   << " arrived before part " << whole;
+    EXPECT_EQ(early, parts.size())
+        << order << " at " << fraction << ": part " << early << " arrived before part " << whole;
     const double block_bytes = order == "instant" ? 6912 + 768 : 6912;
     EXPECT_NEAR(static_cast<double>(whole_bytes) / block_bytes, fraction, 0.15) << order;
     for (std::size_t cell = 6144; order == "instant" && cell < 6912; ++cell) {
@@ -519,8 +519,8 @@ TEST_P(ScreenArrival, KeepsTheOrdersRuleAndEndsExact)
         const Bytes before = screen_memory(machine);
         for (const double fraction : {0.25, 0.5, 0.75}) {
             run_to(screen_block.from +
-                   static_cast<std::uint64_t>(fraction *
-                                              static_cast<double>(screen_block.to - screen_block.from)));
+                   static_cast<std::uint64_t>(
+                       fraction * static_cast<double>(screen_block.to - screen_block.from)));
             expect_arrival(a.order, before, screen_memory(machine), game.screen, fraction);
         }
         ASSERT_TRUE(machine.run_for(60 * second, game.at + loop)) << "the code did not start";
@@ -532,16 +532,16 @@ TEST_P(ScreenArrival, KeepsTheOrdersRuleAndEndsExact)
 }
 
 const Arrival arrivals[] = {
-    {"rom", "rom"},     {"instant", "rom"},  {"colour-first", "rom"}, {"lines", "rom"},
-    {"blinds", "rom"},  {"centre", "rom"},   {"spiral", "rom"},       {"rom", "fast"},
-    {"instant", "fast"}, {"colour-first", "fast"}, {"lines", "fast"},  {"blinds", "fast"},
-    {"centre", "fast"}, {"spiral", "fast"},
+    {"rom", "rom"},      {"instant", "rom"},       {"colour-first", "rom"}, {"lines", "rom"},
+    {"blinds", "rom"},   {"centre", "rom"},        {"spiral", "rom"},       {"rom", "fast"},
+    {"instant", "fast"}, {"colour-first", "fast"}, {"lines", "fast"},       {"blinds", "fast"},
+    {"centre", "fast"},  {"spiral", "fast"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orders, ScreenArrival, testing::ValuesIn(arrivals),
                          [](const testing::TestParamInfo<Arrival>& info) {
-                             std::string name = std::string(info.param.order) + "_at_" +
-                                                info.param.speed;
+                             std::string name =
+                                 std::string(info.param.order) + "_at_" + info.param.speed;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
@@ -553,7 +553,8 @@ TEST(TurboDamage, FailsVisiblyAndNeverStartsTheCode)
     const struct {
         const char* speed;
         std::vector<std::string> options;
-    } tapes[] = {{"fast", {}}, {"fast", {"--reveal=spiral", "--progress"}}, {"rom", {"--reveal=lines"}}};
+    } tapes[] = {
+        {"fast", {}}, {"fast", {"--reveal=spiral", "--progress"}}, {"rom", {"--reveal=lines"}}};
     for (const auto& tape : tapes) {
         Game game;
         make_game(game, tape.speed, code_at, tape.options);
@@ -591,11 +592,13 @@ TEST(LoadProgress, FillsABarAndLeavesThePictureExact)
         const std::uint64_t start = machine.now();
         std::size_t done_before = 0;
         for (const double fraction : {0.1, 0.4, 0.7, 0.95}) {
-            const double time = static_cast<double>(from) + (fraction * static_cast<double>(to - from));
+            const double time =
+                static_cast<double>(from) + (fraction * static_cast<double>(to - from));
             machine.run_for(start + static_cast<std::uint64_t>(time) - machine.now());
             const std::uint8_t* row = machine.memory().data() + 23264;
             const auto done = static_cast<std::size_t>(std::find(row, row + 32, 0x49) - row);
-            EXPECT_TRUE(std::all_of(row, row + done, [](std::uint8_t cell) { return cell == 0x76; }))
+            EXPECT_TRUE(
+                std::all_of(row, row + done, [](std::uint8_t cell) { return cell == 0x76; }))
                 << "at " << fraction;
             EXPECT_TRUE(
                 std::all_of(row + done, row + 32, [](std::uint8_t cell) { return cell == 0x49; }))
