@@ -75,10 +75,11 @@ def bitmap_file(black):
     return bytes(header + pixels)
 
 
-def tzx_data_times(tzx):
-    """When each data block of a TZX image (blocks 0x10, 0x11 and 0x30) plays, in seconds from
-    its start: a list of (the end of its data, the start of the next block's pilot tone)."""
-    times, tstates, at = [], 0, 10
+def tzx_blocks(tzx):
+    """The data blocks of a TZX image (blocks 0x10, 0x11 and 0x30), each as its bytes and its
+    timings in T-states: pilot pulse, pilot pulses, both syncs together, a 0's and a 1's pulse,
+    and the pause after it."""
+    at = 10
     while at < len(tzx):
         block = tzx[at]
         if block == 0x30:
@@ -96,43 +97,36 @@ def tzx_data_times(tzx):
             length = int.from_bytes(tzx[at + 16:at + 19], "little")
             data = tzx[at + 19:at + 19 + length]
         at += (5 if block == 0x10 else 19) + length
-        tstates += pilot * pulses + syncs
-        tstates += sum(2 * (one if byte & (0x80 >> bit) else zero) for byte in data
-                       for bit in range(8))
+        yield data, pilot * pulses + syncs, zero, one, 3500 * pause
+
+
+def byte_tstates(byte, zero, one):
+    return sum(2 * (one if byte & (0x80 >> bit) else zero) for bit in range(8))
+
+
+def tzx_data_times(tzx):
+    """When each data block of a TZX image plays, in seconds from its start: a list of (the end
+    of its data, the start of the next block's pilot tone)."""
+    times, tstates = [], 0
+    for data, lead, zero, one, pause in tzx_blocks(tzx):
+        tstates += lead + sum(byte_tstates(byte, zero, one) for byte in data)
         end = tstates / 3500000
-        tstates += 3500 * pause
+        tstates += pause
         times.append((end, tstates / 3500000))
     return times
 
 
 def tzx_byte_ends(tzx, index):
-    """When each byte of the index-th data block of a TZX image (blocks 0x10, 0x11 and 0x30)
-    has all been heard, in seconds from its start."""
-    ends, tstates, at, block_index = [], 0, 10, 0
-    while at < len(tzx):
-        block = tzx[at]
-        if block == 0x30:
-            at += 2 + tzx[at + 1]
-            continue
-        if block == 0x10:
-            pause, length = (int.from_bytes(tzx[at + i:at + i + 2], "little") for i in (1, 3))
-            data = tzx[at + 5:at + 5 + length]
-            pilot, pulses, syncs, zero, one = 2168, 8063 if data[0] < 128 else 3223, 1402, 855, 1710
-        else:
-            head = [int.from_bytes(tzx[at + 1 + i:at + 3 + i], "little") for i in range(0, 12, 2)]
-            pilot, sync1, sync2, zero, one, pulses = head
-            syncs = sync1 + sync2
-            pause = int.from_bytes(tzx[at + 14:at + 16], "little")
-            length = int.from_bytes(tzx[at + 16:at + 19], "little")
-            data = tzx[at + 19:at + 19 + length]
-        at += (5 if block == 0x10 else 19) + length
-        tstates += pilot * pulses + syncs
+    """When each byte of the index-th data block of a TZX image has all been heard, in seconds
+    from its start."""
+    ends, tstates = [], 0
+    for block_index, (data, lead, zero, one, pause) in enumerate(tzx_blocks(tzx)):
+        tstates += lead
         for byte in data:
-            tstates += sum(2 * (one if byte & (0x80 >> bit) else zero) for bit in range(8))
+            tstates += byte_tstates(byte, zero, one)
             if block_index == index:
                 ends.append(tstates / 3500000)
-        tstates += 3500 * pause
-        block_index += 1
+        tstates += pause
     return ends
 
 
