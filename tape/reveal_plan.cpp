@@ -22,7 +22,8 @@ void add_screen_run(RunList& runs, std::uint32_t at, std::size_t length)
 void add_line(RunList& runs, std::uint32_t y, std::array<std::uint8_t, 24>& done)
 {
     add_screen_run(runs, line_address(y), 32);
-    if (++done[y / 8] == 8) {
+    ++done[y / 8];
+    if (done[y / 8] == 8) {
         add_screen_run(runs, colours_at + (32 * (y / 8)), 32);
     }
 }

@@ -37,7 +37,7 @@ std::size_t own_loader_length(const std::uint8_t* block, std::size_t length)
 
 std::size_t word_at(const SpectrumMemory& memory, std::size_t at)
 {
-    return memory[at & 0xFFFF] | static_cast<std::size_t>(memory[(at + 1) & 0xFFFF]) << 8;
+    return memory[at & 0xFFFF] | (static_cast<std::size_t>(memory[(at + 1) & 0xFFFF]) << 8);
 }
 
 // Puts the first count bytes of block where the list of runs at list, in memory, sends them.
@@ -96,7 +96,8 @@ bool load_tape_memory(const std::uint8_t* image, std::size_t size, std::size_t h
             if (!load_own_block(bytes, count, length, table, loaded, memory)) {
                 return false;
             }
-            if (++loaded == memory[table + 4]) {
+            ++loaded;
+            if (loaded == memory[table + 4]) {
                 return true;
             }
             continue;

@@ -156,7 +156,7 @@ void add_progress(RunList& screen, RunList* code, bool screen_unpacks)
     const std::size_t screen_bytes = bytes_of(screen);
     const std::size_t total = screen_bytes + (code != nullptr ? bytes_of(*code) : 0);
     for (std::size_t eighth = 7; eighth >= 1; --eighth) {
-        const std::size_t position = eighth * total / 8;
+        const std::size_t position = (eighth * total) / 8;
         const TapeRun bar = {bar_row, 32, RunBytes::bar, static_cast<std::uint8_t>(4 * eighth)};
         if (position < screen_bytes) {
             insert_at_position(screen, position, bar);
