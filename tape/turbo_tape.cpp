@@ -43,7 +43,8 @@ std::uint16_t block_loader_room(Speed speed)
     return static_cast<std::uint16_t>(code[2] | code[3] << 8);
 }
 
-// The loader's blocks: a revealed screen's plan, the screen, and the code if any.
+// The loader's blocks: the screen's plan, should its order have one, the screen, and the code
+// if any.
 std::size_t block_count(const TurboOptions& options, bool has_code)
 {
     return (has_plan(options.reveal) ? 1 : 0) + 1 + (has_code ? 1 : 0);
@@ -346,7 +347,7 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
     }
 
     // The table: where the block loader runs, where the code starts, the blocks' entries, and
-    // the lists of runs but a revealed screen's, which its plan brings.
+    // the lists of runs but a planned screen's, which its plan brings.
     std::uint8_t* table = program.bytes.data() + 5 + loader_length;
     store_word(table, loader);
     store_word(table + 2, has_code ? code.run_at : 0);

@@ -56,7 +56,7 @@ struct TurboWork {
     PackedBytes packed;                    // the packer's latest stream
     PackedBytes code;                      // the code's block
     std::array<std::uint8_t, 6912> screen; // the screen's packed stream
-    std::array<std::uint8_t, 4100> plan;   // a revealed screen's runs, as the loader reads them
+    std::array<std::uint8_t, 4100> plan;   // a planned screen's runs, as the loader reads them
     std::array<RunList, 3> runs;           // each block's
     std::array<std::uint8_t, 49160> block; // a block's bytes, as the tape carries them
 };
