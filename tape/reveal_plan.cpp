@@ -91,8 +91,8 @@ void plan_reveal(Reveal order, RunList& runs)
     default: {
         const std::uint8_t spiral[12][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2},
                                             {2, 2}, {1, 2}, {0, 2}, {0, 1}, {1, 1}, {2, 1}};
-        for (const auto& square : spiral) {
-            add_square(runs, square[0], square[1]);
+        for (std::size_t square = 0; square < 12; ++square) {
+            add_square(runs, spiral[square][0], spiral[square][1]);
         }
     }
     }
