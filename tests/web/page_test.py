@@ -195,6 +195,12 @@ class ConverterPage(unittest.TestCase):
         self.act(lambda: self.browser.find_element(
             By.CSS_SELECTOR, f"input[value='{value}']").click())
 
+    def press(self, element_id):
+        """Presses the button, as a click on it does, through the page itself: the sound that
+        follows a conversion offers its download and moves what lies below it, so a click aimed
+        at a point of the window may land beside the button."""
+        self.browser.execute_script("document.getElementById(arguments[0]).click()", element_id)
+
     def set_control(self, element_id, value):
         """Sets the slider to value, or the box to checked, as one change."""
         self.act(lambda: self.browser.execute_script("""
@@ -427,8 +433,8 @@ class ConverterPage(unittest.TestCase):
         ]
         self.check_steps(self.folder / "plasma.png", steps, {self.download()[0]}, timed=True)
 
-        self.act(lambda: self.element("whole-picture").click())
-        self.act(lambda: self.element("neutral-tones").click())
+        self.act(lambda: self.press("whole-picture"))
+        self.act(lambda: self.press("neutral-tones"))
         self.assertEqual(self.command(), ["tapemill-picture", "plasma.png", "screen.tap"])
 
     def test_screens_are_taken_as_they_are(self):
