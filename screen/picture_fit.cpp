@@ -79,6 +79,20 @@ void fit_picture(const std::uint8_t* rgba, std::size_t width, std::size_t height
     Area target{};
     plan_fit(width, height, fit, source, target);
     picture.fill(255);
+    if (source.width == target.width && source.height == target.height) {
+        // Pixel for pixel, where the sums below would each take one whole pixel.
+        for (std::size_t y = 0; y < target.height; ++y) {
+            const std::uint8_t* row = rgba + (4 * (((source.top + y) * width) + source.left));
+            std::uint8_t* out = picture.data() + (3 * ((256 * (target.top + y)) + target.left));
+            for (std::size_t x = 0; x < target.width; ++x) {
+                for (std::size_t channel = 0; channel < 3; ++channel) {
+                    out[(3 * x) + channel] =
+                        static_cast<std::uint8_t>(over_white(row + (4 * x), channel));
+                }
+            }
+        }
+        return;
+    }
 
     const std::uint64_t weight = static_cast<std::uint64_t>(source.width) * source.height;
     std::array<std::uint64_t, 768> sums{};

@@ -419,6 +419,28 @@ TEST(Fit, KeepsAScreenSizedPictureAsItIs)
     }
 }
 
+// A screen-sized picture is taken pixel for pixel, each over white paper as its alpha says: the
+// same screen as its copy at twice the size gives, whose every screen pixel averages four alike.
+TEST(Fit, TakesAScreenSizedPictureOverWhiteAsItsDoubleAverages)
+{
+    auto work = fresh_work();
+    auto doubled = fresh_work();
+    const auto pixel = [](std::size_t x, std::size_t y) {
+        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x),
+                                           static_cast<std::uint8_t>(y * 7), 99,
+                                           static_cast<std::uint8_t>((x * 3) + y)};
+    };
+    const Bytes rgba = rgba_picture(256, 192, pixel);
+    const Bytes twice =
+        rgba_picture(512, 384, [&](std::size_t x, std::size_t y) { return pixel(x / 2, y / 2); });
+    fit_picture(rgba.data(), 256, 192, Fit::stretch, work->picture);
+    fit_picture(twice.data(), 512, 384, Fit::stretch, doubled->picture);
+    EXPECT_EQ(work->picture, doubled->picture);
+    EXPECT_EQ(pixel_of(work->picture, 0, 0)[2], 255);   // alpha 0: white paper
+    EXPECT_EQ(pixel_of(work->picture, 85, 0)[2], 99);   // alpha 255: the picture's own
+    EXPECT_EQ(pixel_of(work->picture, 40, 10)[2], 175); // alpha 130: (99 x 130 + 255 x 125) / 255
+}
+
 // Shrinking averages areas, so that a line one pixel wide in four still shows as grey; a
 // transparent pixel is white paper.
 TEST(Fit, AveragesAreasAndPutsTransparencyOnWhite)
