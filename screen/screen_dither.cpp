@@ -113,20 +113,23 @@ std::int64_t distance_to_mixtures(const CellDistances& distances, const Candidat
     // Summed as multiples of 4 length, which is divided out once at the end.
     const std::int64_t scaled_bound =
         bound < INT64_MAX / (4 * length) ? bound * 4 * length : INT64_MAX;
+    // With c the nearest mixture's place, twice_along held to 0 to 2 length, a pixel's term is
+    // 4 a length - c (2 twice_along - c): 4 a length at the ink's end, 4 b length at the
+    // paper's, 4 a length - twice_along^2 between. With no branch a pixel, and the bound looked
+    // at once a line, the shortlist takes a tenth less time; every term adds, so the sum stops
+    // at bound all the same.
+    const std::int64_t twice_length = 2 * length;
+    const std::int64_t four_length = 4 * length;
     std::int64_t error = 0;
-    for (std::size_t i = 0; i < 64 && error < scaled_bound; ++i) {
-        const std::int64_t a = to_ink[i];
-        const std::int64_t b = to_paper[i];
-        const std::int64_t twice_along = a + length - b;
-        if (twice_along <= 0) {
-            error += 4 * a * length;
-        } else if (twice_along >= 2 * length) {
-            error += 4 * b * length;
-        } else {
-            error += (4 * a * length) - (twice_along * twice_along);
+    for (std::size_t line = 0; line < 64 && error < scaled_bound; line += 8) {
+        for (std::size_t i = line; i < line + 8; ++i) {
+            const std::int64_t a = to_ink[i];
+            const std::int64_t twice_along = a + length - to_paper[i];
+            const std::int64_t c = std::clamp<std::int64_t>(twice_along, 0, twice_length);
+            error += (four_length * a) - (c * ((2 * twice_along) - c));
         }
     }
-    return error < scaled_bound ? error / (4 * length) : bound;
+    return error < scaled_bound ? error / four_length : bound;
 }
 
 // A pixel with its carried error, in sixteenths of a level, in one cell's trial of a candidate:

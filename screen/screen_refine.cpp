@@ -293,22 +293,29 @@ std::int64_t sweep_cell(Refinement& work, std::size_t cell)
                                                   static_cast<std::int32_t>(d[1]),
                                                   static_cast<std::int32_t>(d[2])};
     const std::array<std::int32_t, 3> to_ink = {-to_paper[0], -to_paper[1], -to_paper[2]};
+    const std::int64_t turning_cost = 256 * dwd;
+    const std::size_t left = 8 * (cell % 32);
     std::int64_t total = 0;
     for (std::size_t y = 8 * (cell / 32); y < (8 * (cell / 32)) + 8; ++y) {
-        for (std::size_t x = 8 * (cell % 32); x < (8 * (cell % 32)) + 8; ++x) {
-            const std::int32_t* blurred = work.blurred.data() + channels_at(x, y);
+        // The line's byte is read once and written once: the spreads below touch only the
+        // blurred error.
+        std::uint8_t& byte = work.screen[display_offset(left, y)];
+        std::uint8_t line = byte;
+        const std::int32_t* blurred = work.blurred.data() + channels_at(left, y);
+        for (std::size_t column = 0; column < 8; ++column, blurred += 3) {
             const std::int64_t pull =
                 2 * ((wd[0] * blurred[0]) + (wd[1] * blurred[1]) + (wd[2] * blurred[2]));
-            const bool ink = is_ink(work.screen, x, y);
-            const std::int64_t gain = (ink ? pull : -pull) + (256 * dwd);
+            const std::uint8_t bit = display_bit(column);
+            const bool ink = (line & bit) != 0;
+            const std::int64_t gain = (ink ? pull : -pull) + turning_cost;
             if (gain < 0) {
-                std::uint8_t& byte = work.screen[display_offset(x, y)];
-                byte = static_cast<std::uint8_t>(byte ^ display_bit(x));
-                spread_change(x, y, ink ? to_paper : to_ink, work.blurred);
-                unsettle_around(work, x, y);
+                line = static_cast<std::uint8_t>(line ^ bit);
+                spread_change(left + column, y, ink ? to_paper : to_ink, work.blurred);
+                unsettle_around(work, left + column, y);
                 total += gain;
             }
         }
+        byte = line;
     }
     return total;
 }
