@@ -8,12 +8,6 @@
 namespace
 {
 
-// The 8 x 8 Bayer matrix: the order in which ordered dithering turns a cell's pixels.
-constexpr std::array<std::uint8_t, 64> bayer = {
-    0,  32, 8,  40, 2,  34, 10, 42, 48, 16, 56, 24, 50, 18, 58, 26, 12, 44, 4,  36, 14, 46,
-    6,  38, 60, 28, 52, 20, 62, 30, 54, 22, 3,  35, 11, 43, 1,  33, 9,  41, 51, 19, 59, 27,
-    49, 17, 57, 25, 15, 47, 7,  39, 13, 45, 5,  37, 63, 31, 55, 23, 61, 29, 53, 21};
-
 // The 64 pixels of one cell, in the same order as its colours.
 using CellInk = std::array<bool, 64>;
 
@@ -335,8 +329,8 @@ void dither_ordered(const ScreenPicture& picture, const Candidates& candidates, 
             const std::uint8_t* pixel = cell_pixel(picture, cell, i);
             const std::int64_t along = dot(difference(pixel, chosen.ink), line);
             // PAPER where the pixel lies further towards it than the pattern's threshold there,
-            // (bayer + 1/2) / 64 of the way.
-            ink[i] = length > 0 && 128 * along <= (2 * bayer[i] + 1) * length;
+            // (bayer_order + 1/2) / 64 of the way.
+            ink[i] = length > 0 && 128 * along <= (2 * bayer_order[i] + 1) * length;
         }
         store_cell(cell, chosen, ink, screen, cells);
     }

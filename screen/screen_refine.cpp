@@ -345,18 +345,30 @@ std::int64_t linear_distance(const std::uint8_t* pixel, const Colour& colour)
     return sum;
 }
 
-// Gives cell the candidate, each pixel the nearer of its two colours, then refines the cell's
-// pixels twice; returns the change in the squared blurred error.
+// Gives cell the candidate, its pixels shared between the two colours by the ordered pattern
+// along the line between them in linear light, then refines the cell's pixels twice; returns
+// the change in the squared blurred error. Begun from the pattern rather than from each pixel's
+// nearer colour, the two sweeps have far fewer pixels to turn, and they end lower.
 std::int64_t give_candidate(Refinement& work, std::size_t cell, const Candidate& candidate)
 {
     const std::size_t left = 8 * (cell % 32);
     const std::size_t top = 8 * (cell / 32);
+    std::array<std::int64_t, 3> line{};
+    std::int64_t length = 0;
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        line[channel] = linear[candidate.paper[channel]] - linear[candidate.ink[channel]];
+        length += line[channel] * line[channel];
+    }
     std::int64_t total = 0;
     for (std::size_t y = top; y < top + 8; ++y) {
         for (std::size_t x = left; x < left + 8; ++x) {
             const std::uint8_t* pixel = work.picture.data() + channels_at(x, y);
-            const bool ink =
-                linear_distance(pixel, candidate.ink) < linear_distance(pixel, candidate.paper);
+            std::int64_t along = 0;
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                along += (linear[pixel[channel]] - linear[candidate.ink[channel]]) * line[channel];
+            }
+            const std::int64_t order = bayer_order[(8 * (y - top)) + x - left];
+            const bool ink = length > 0 && 128 * along <= ((2 * order) + 1) * length;
             total += show_colour(work, x, y, ink ? candidate.ink : candidate.paper, ink);
         }
     }
@@ -414,9 +426,6 @@ void keep_cell(Refinement& work, std::size_t cell, CellState& state, bool keep)
     }
 }
 
-// Gives cell each of the first 3 shortlisted candidates in turn, keeping each that lowers the
-// blurred error; returns whether one did. More trials, or a second round of them, were found to
-// look no better for the time they take.
 // The squared distance in linear light from each pixel of cell to the nearer of candidate's two
 // colours, summed: how near the candidate can come without dithering.
 std::int64_t undithered_error(const Refinement& work, std::size_t cell, const Candidate& candidate)
@@ -432,6 +441,9 @@ std::int64_t undithered_error(const Refinement& work, std::size_t cell, const Ca
     return total;
 }
 
+// Gives cell each of the first 3 shortlisted candidates in turn, keeping each that lowers the
+// blurred error; returns whether one did. More trials, or a second round of them, were found to
+// look no better for the time they take.
 bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist& shortlist,
                  std::size_t cell)
 {
