@@ -540,7 +540,7 @@ class ConverterPage(unittest.TestCase):
         self.choose(self.folder / "rose.png")
         for speed, order in [("fast", "lines"), ("safe", "instant")]:
             with self.subTest(order=order):
-                self.act(lambda: self.choose_setting(speed))
+                self.choose_setting(speed)
                 self.act(lambda: Select(self.element("reveal")).select_by_value(order))
                 self.act_and_hear(lambda: self.set_control("progress", True))
                 self.assertEqual(self.command(), ["tapemill-picture", f"--speed={speed}",
