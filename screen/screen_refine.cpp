@@ -1,6 +1,7 @@
 #include "screen/screen_refine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace
@@ -143,13 +144,9 @@ std::int64_t lab_slope(std::int64_t t)
     return cube_root(ratio * ratio << 16);
 }
 
-// The weights of a cell whose mean colour in linear light is rgb (0 to 65535 each): how CIELAB
-// sees a small change to that colour, J^T J for J the Jacobian of L*, a* and b* by linear red,
-// green and blue, scaled to a trace of 1024, three quarters of it, with a quarter of plain
-// squared distance. The screens are judged in CIELAB, which sees a change in the dark and in
-// lightness far more than one in the light and along blue; wholly its way, fine texture such as
-// fur came out worse than wholly the plain way.
-std::array<std::int64_t, 9> lab_weights(const std::array<std::int64_t, 3>& rgb)
+// How CIELAB sees a small change to a colour whose mean in linear light is rgb (0 to 65535
+// each): J^T J for J the Jacobian of L*, a* and b* by linear red, green and blue, up to 5 * 10^11.
+std::array<std::int64_t, 9> lab_sensitivity(const std::array<std::int64_t, 3>& rgb)
 {
     // sRGB's primaries in XYZ (D65), X and Z divided by the white's, times 10000.
     constexpr std::int64_t to_xyz[3][3] = {
@@ -179,15 +176,26 @@ std::array<std::int64_t, 9> lab_weights(const std::array<std::int64_t, 3>& rgb)
             }
         }
     }
-    const std::int64_t trace = weights[0] + weights[4] + weights[8];
+    return weights;
+}
+
+// The weights the search goes by, from a colour's sensitivity: scaled to a trace of 1024, three
+// quarters of it, with a quarter of plain squared distance. The screens are judged in CIELAB,
+// which sees a change in the dark and in lightness far more than one in the light and along
+// blue; wholly its way, fine texture such as fur came out worse than wholly the plain way.
+std::array<std::int64_t, 9> search_weights(const std::array<std::int64_t, 9>& sensitivity)
+{
+    const std::int64_t trace = sensitivity[0] + sensitivity[4] + sensitivity[8];
+    std::array<std::int64_t, 9> weights{};
     for (std::size_t i = 0; i < 9; ++i) {
-        weights[i] = ((768 * weights[i]) / trace) + (i % 4 == 0 ? 256 / 3 : 0);
+        weights[i] = ((768 * sensitivity[i]) / trace) + (i % 4 == 0 ? 256 / 3 : 0);
     }
     return weights;
 }
 
-// Each cell's weights, by the mean colour of its pixels.
-void weigh_cells(const ScreenPicture& picture, CellWeights& weights)
+// Each cell's weights for the search, and its sensitivity over 16384 for judging trials (see
+// seen_difference), by the mean colour of its pixels.
+void weigh_cells(const ScreenPicture& picture, CellWeights& weights, CellWeights& seen)
 {
     for (std::size_t cell = 0; cell < 768; ++cell) {
         std::array<std::int64_t, 3> sum{};
@@ -198,7 +206,12 @@ void weigh_cells(const ScreenPicture& picture, CellWeights& weights)
                 }
             }
         }
-        weights[cell] = lab_weights({sum[0] / 64, sum[1] / 64, sum[2] / 64});
+        const std::array<std::int64_t, 9> sensitivity =
+            lab_sensitivity({sum[0] / 64, sum[1] / 64, sum[2] / 64});
+        weights[cell] = search_weights(sensitivity);
+        for (std::size_t i = 0; i < 9; ++i) {
+            seen[cell][i] = sensitivity[i] >> 14;
+        }
     }
 }
 
@@ -214,6 +227,7 @@ struct Refinement {
     Screen& screen;
     BlurredError& blurred;
     const CellWeights& weights;
+    const CellWeights& seen;
     Unsettled& unsettled;
 };
 
@@ -378,13 +392,31 @@ std::int64_t give_candidate(Refinement& work, std::size_t cell, const Candidate&
     return total + sweep_cell(work, cell);
 }
 
-// What a cell's trial may change: its pixels and attribute, and the blurred error within 3
-// pixels of it, 14 x 14 of them (fewer at the screen's edges).
+// The pixels within 3 of a cell, 14 x 14 of them (fewer at the screen's edges): those whose
+// blurred error a change in the cell moves. From left and top up to, not including, right and
+// bottom.
+struct Window {
+    std::size_t left;
+    std::size_t top;
+    std::size_t right;
+    std::size_t bottom;
+};
+
+Window window_around(std::size_t cell)
+{
+    const std::size_t x = 8 * (cell % 32);
+    const std::size_t y = 8 * (cell / 32);
+    return {x < 3 ? 0 : x - 3, y < 3 ? 0 : y - 3, std::min<std::size_t>(x + 11, 256),
+            std::min<std::size_t>(y + 11, 192)};
+}
+
+// What a cell's trial may change: its pixels and attribute, and the blurred error in its
+// window, line after line.
 struct CellState {
     Candidate candidate;
     std::array<std::uint8_t, 8> bytes;
     std::array<std::int32_t, 588> blurred;
-    Unsettled unsettled;
+    std::array<bool, 9> unsettled; // the cell's and its neighbours', which its pixels unsettle
 };
 
 // Keeps (keep true) or puts back (keep false) the state of cell.
@@ -402,21 +434,29 @@ void keep_cell(Refinement& work, std::size_t cell, CellState& state, bool keep)
     }
     if (keep) {
         state.candidate = work.cells[cell];
-        state.unsettled = work.unsettled;
     } else {
         work.cells[cell] = state.candidate;
         work.screen[6144 + cell] = state.candidate.attribute;
-        work.unsettled = state.unsettled;
     }
-    // The window of the blurred error around the cell.
-    const std::size_t left = x < 3 ? 0 : x - 3;
-    const std::size_t top = y < 3 ? 0 : y - 3;
-    const std::size_t right = std::min<std::size_t>(x + 11, 256);
-    const std::size_t bottom = std::min<std::size_t>(y + 11, 192);
+    const std::size_t row = cell / 32;
+    const std::size_t column = cell % 32;
+    std::size_t neighbour = 0;
+    for (std::size_t r = (row == 0 ? 0 : row - 1); r <= std::min<std::size_t>(row + 1, 23); ++r) {
+        for (std::size_t c = (column == 0 ? 0 : column - 1);
+             c <= std::min<std::size_t>(column + 1, 31); ++c, ++neighbour) {
+            bool& flag = work.unsettled[(32 * r) + c];
+            if (keep) {
+                state.unsettled[neighbour] = flag;
+            } else {
+                flag = state.unsettled[neighbour];
+            }
+        }
+    }
+    const Window window = window_around(cell);
     std::size_t kept = 0;
-    for (std::size_t row = top; row < bottom; ++row) {
-        std::int32_t* line = work.blurred.data() + channels_at(left, row);
-        for (std::size_t i = 0; i < 3 * (right - left); ++i, ++kept) {
+    for (std::size_t row = window.top; row < window.bottom; ++row) {
+        std::int32_t* line = work.blurred.data() + channels_at(window.left, row);
+        for (std::size_t i = 0; i < 3 * (window.right - window.left); ++i, ++kept) {
             if (keep) {
                 state.blurred[kept] = line[i];
             } else {
@@ -441,6 +481,49 @@ std::int64_t undithered_error(const Refinement& work, std::size_t cell, const Ca
     return total;
 }
 
+// The largest r with r * r <= value (0 to 2^62): the floating root, correctly rounded on
+// every machine, mended to the exact integer one.
+std::int64_t square_root(std::int64_t value)
+{
+    auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(value)));
+    while (root * root > value) {
+        --root;
+    }
+    while ((root + 1) * (root + 1) <= value) {
+        ++root;
+    }
+    return root;
+}
+
+// The difference the eye sees between screen and picture around cell, as the screens are
+// judged: each pixel's blurred error in the cell's window, its length as CIELAB sees it around
+// its cell's colour, summed. The error is read from error, which holds the window's first line
+// and each next one stride entries on (the blurred error itself, or a state's copy). The search
+// lowers the squared error, which a few pixels far out weigh most; a trial that does so while
+// this grows leaves the screen looking further from the picture, and is not kept.
+std::int64_t seen_difference(const Refinement& work, std::size_t cell, const std::int32_t* error,
+                             std::size_t stride)
+{
+    const Window window = window_around(cell);
+    std::int64_t total = 0;
+    for (std::size_t row = window.top; row < window.bottom; ++row, error += stride) {
+        const std::int32_t* pixel = error;
+        for (std::size_t column = window.left; column < window.right; ++column, pixel += 3) {
+            const std::array<std::int64_t, 9>& w = work.seen[(32 * (row / 8)) + (column / 8)];
+            // The blurred error is at most 16383 * 3133 a channel: shifted by 10, and the
+            // sensitivity at most 3 * 10^7, the form stays under 10^18.
+            const std::array<std::int64_t, 3> e = {pixel[0] >> 10, pixel[1] >> 10, pixel[2] >> 10};
+            std::int64_t form = 0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                form +=
+                    e[i] * ((w[3 * i] * e[0]) + (w[(3 * i) + 1] * e[1]) + (w[(3 * i) + 2] * e[2]));
+            }
+            total += square_root(form);
+        }
+    }
+    return total;
+}
+
 // Gives cell each of the first 3 shortlisted candidates in turn, keeping each that lowers the
 // blurred error; returns whether one did. More trials, or a second round of them, were found to
 // look no better for the time they take.
@@ -449,7 +532,10 @@ bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist
 {
     bool improved = false;
     CellState before{};
+    const Window window = window_around(cell);
+    const std::int32_t* error_now = work.blurred.data() + channels_at(window.left, window.top);
     std::int64_t own_error = undithered_error(work, cell, work.cells[cell]);
+    std::int64_t seen_before = -1; // until a trial first needs it
     for (std::size_t i = 0; i < shortlist.count && i < 3; ++i) {
         const Candidate& candidate = candidates.list[shortlist.list[i]];
         // A candidate three times as far from the cell undithered as the cell's own was never
@@ -459,7 +545,17 @@ bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist
             continue;
         }
         keep_cell(work, cell, before, true);
-        if (give_candidate(work, cell, candidate) < 0) {
+        bool kept = give_candidate(work, cell, candidate) < 0;
+        if (kept) {
+            if (seen_before < 0) {
+                seen_before = seen_difference(work, cell, before.blurred.data(),
+                                              3 * (window.right - window.left));
+            }
+            const std::int64_t seen_after = seen_difference(work, cell, error_now, 768);
+            kept = seen_after < seen_before;
+            seen_before = kept ? seen_after : seen_before;
+        }
+        if (kept) {
             improved = true;
             own_error = undithered_error(work, cell, candidate);
         } else {
@@ -515,10 +611,11 @@ void refine_screen(const ScreenPicture& picture, const Candidates& candidates,
     blur_error(picture, cells, screen, blurred);
 
     CellWeights weights;
-    weigh_cells(picture, weights);
+    CellWeights seen;
+    weigh_cells(picture, weights, seen);
     Unsettled unsettled;
     unsettled.fill(true);
-    Refinement work = {picture, cells, screen, blurred, weights, unsettled};
+    Refinement work = {picture, cells, screen, blurred, weights, seen, unsettled};
     for (int sweep = 0; sweep < 8 && sweep_unsettled(work) < 0; ++sweep) {
     }
     bool changed = false;

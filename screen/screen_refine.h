@@ -16,8 +16,10 @@ using BlurredError = std::array<std::int32_t, 147456>;
 // turned between their cell's two colours (those of cells, which screen was made with), sweep
 // after sweep, wherever that lowers it; then each cell tries the shortlisted candidates (see
 // Shortlist) that come near it, each with its pixels placed afresh and refined, and keeps one
-// that lowers it; then the pixels again. cells follows every change. blurred is the working
-// storage. Integer arithmetic throughout: the same bytes on every machine.
+// that lowers it while the difference as the screens are judged (each pixel's blurred error,
+// its length in CIELAB) falls around the cell too; then the pixels again. cells follows every
+// change. blurred is the working storage. Integer arithmetic throughout: the same bytes on every
+// machine.
 void refine_screen(const ScreenPicture& picture, const Candidates& candidates,
                    const Shortlists& shortlists, CellChoices& cells, Screen& screen,
                    BlurredError& blurred);
