@@ -30,7 +30,6 @@ void convert_picture(ScreenPicture& picture, const ScreenSettings& settings, Scr
         break;
     case Dither::refined:
         shortlist_candidates(picture, candidates, shortlists);
-        dither_diffusion(picture, candidates, shortlists, screen, cells);
         refine_screen(picture, candidates, shortlists, cells, screen, blurred);
         break;
     }

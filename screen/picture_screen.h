@@ -12,7 +12,7 @@ enum class Dither : std::uint8_t {
     none,      // the nearest colour, each cell's attribute the exact optimum
     ordered,   // an 8 x 8 Bayer pattern
     diffusion, // Floyd-Steinberg error diffusion across cell borders
-    refined,   // diffusion, then pixels turned wherever that looks closer (direct binary search)
+    refined,   // a search for the pixels and attributes that look closest (direct binary search)
 };
 
 struct ScreenSettings {

@@ -117,6 +117,10 @@ const Candidate& cell_of(const CellChoices& cells, std::size_t x, std::size_t y)
 // matrix, its rows one after another, that the squared error e^T W e is taken by.
 using CellWeights = std::array<std::array<std::int64_t, 9>, 768>;
 
+// sRGB's primaries in XYZ (D65), X and Z divided by the white's, times 10000.
+constexpr std::array<std::array<std::int64_t, 3>, 3> to_xyz = {
+    {{4339, 3762, 1899}, {2126, 7152, 722}, {177, 1095, 8729}}};
+
 // The largest r with r * r * r <= value.
 std::int64_t cube_root(std::int64_t value)
 {
@@ -144,13 +148,14 @@ std::int64_t lab_slope(std::int64_t t)
     return cube_root(ratio * ratio << 16);
 }
 
-// How CIELAB sees a small change to a colour whose mean in linear light is rgb (0 to 65535
-// each): J^T J for J the Jacobian of L*, a* and b* by linear red, green and blue, up to 5 * 10^11.
-std::array<std::int64_t, 9> lab_sensitivity(const std::array<std::int64_t, 3>& rgb)
+// The weights of a cell whose mean colour in linear light is rgb (0 to 65535 each): how CIELAB
+// sees a small change to that colour, J^T J for J the Jacobian of L*, a* and b* by linear red,
+// green and blue, scaled to a trace of 1024, three quarters of it, with a quarter of plain
+// squared distance. The screens are judged in CIELAB, which sees a change in the dark and in
+// lightness far more than one in the light and along blue; wholly its way, fine texture such as
+// fur came out worse than wholly the plain way.
+std::array<std::int64_t, 9> lab_weights(const std::array<std::int64_t, 3>& rgb)
 {
-    // sRGB's primaries in XYZ (D65), X and Z divided by the white's, times 10000.
-    constexpr std::int64_t to_xyz[3][3] = {
-        {4339, 3762, 1899}, {2126, 7152, 722}, {177, 1095, 8729}};
     std::array<std::int64_t, 3> slope{};
     for (std::size_t row = 0; row < 3; ++row) {
         const std::int64_t t =
@@ -176,26 +181,15 @@ std::array<std::int64_t, 9> lab_sensitivity(const std::array<std::int64_t, 3>& r
             }
         }
     }
-    return weights;
-}
-
-// The weights the search goes by, from a colour's sensitivity: scaled to a trace of 1024, three
-// quarters of it, with a quarter of plain squared distance. The screens are judged in CIELAB,
-// which sees a change in the dark and in lightness far more than one in the light and along
-// blue; wholly its way, fine texture such as fur came out worse than wholly the plain way.
-std::array<std::int64_t, 9> search_weights(const std::array<std::int64_t, 9>& sensitivity)
-{
-    const std::int64_t trace = sensitivity[0] + sensitivity[4] + sensitivity[8];
-    std::array<std::int64_t, 9> weights{};
+    const std::int64_t trace = weights[0] + weights[4] + weights[8];
     for (std::size_t i = 0; i < 9; ++i) {
-        weights[i] = ((768 * sensitivity[i]) / trace) + (i % 4 == 0 ? 256 / 3 : 0);
+        weights[i] = ((768 * weights[i]) / trace) + (i % 4 == 0 ? 256 / 3 : 0);
     }
     return weights;
 }
 
-// Each cell's weights for the search, and its sensitivity over 16384 for judging trials (see
-// seen_difference), by the mean colour of its pixels.
-void weigh_cells(const ScreenPicture& picture, CellWeights& weights, CellWeights& seen)
+// Each cell's weights, by the mean colour of its pixels.
+void weigh_cells(const ScreenPicture& picture, CellWeights& weights)
 {
     for (std::size_t cell = 0; cell < 768; ++cell) {
         std::array<std::int64_t, 3> sum{};
@@ -206,14 +200,69 @@ void weigh_cells(const ScreenPicture& picture, CellWeights& weights, CellWeights
                 }
             }
         }
-        const std::array<std::int64_t, 9> sensitivity =
-            lab_sensitivity({sum[0] / 64, sum[1] / 64, sum[2] / 64});
-        weights[cell] = search_weights(sensitivity);
-        for (std::size_t i = 0; i < 9; ++i) {
-            seen[cell][i] = sensitivity[i] >> 14;
-        }
+        weights[cell] = lab_weights({sum[0] / 64, sum[1] / 64, sum[2] / 64});
     }
 }
+
+// CIELAB's f(t / 65535) times 65536, for t at every 16th of 0 to 65536 (4097 values, the last
+// at 65535); between them seen_lab draws a straight line, within a thousandth of a unit of L*.
+using LabCurve = std::array<std::int32_t, 4097>;
+
+void draw_lab_curve(LabCurve& curve)
+{
+    std::int64_t root = 0;
+    for (std::size_t i = 0; i < 4097; ++i) {
+        const std::int64_t t = std::min<std::int64_t>(16 * static_cast<std::int64_t>(i), 65535);
+        if (t <= 580) {
+            // The straight part, up to 216 / 24389: (24389 / 27 t + 16) / 116.
+            curve[i] = static_cast<std::int32_t>(
+                (((24389 * t * 65536) / (27 * 65535)) + (16 * 65536)) / 116);
+            continue;
+        }
+        // The largest root with root^3 <= t 2^48 / 65535, which is t (2^32 + 2^16 + 1) +
+        // t / 65535, walked up to as t grows.
+        const std::int64_t cube = (t * 4295032833) + (t / 65535);
+        while ((root + 1) * (root + 1) * (root + 1) <= cube) {
+            ++root;
+        }
+        curve[i] = static_cast<std::int32_t>(root);
+    }
+}
+
+// to_xyz times 4 / 3140 / 10000 in 2^-32nds: from the blurred error's units (a linear level of
+// 0 to 16384 times 3140, the spread's sum) to 0 to 65535, the white's X, Y and Z.
+constexpr std::array<std::array<std::int64_t, 3>, 3> blurred_to_xyz = [] {
+    std::array<std::array<std::int64_t, 3>, 3> scaled{};
+    for (std::size_t row = 0; row < 3; ++row) {
+        for (std::size_t column = 0; column < 3; ++column) {
+            scaled[row][column] = (to_xyz[row][column] * (std::int64_t{4} << 32)) / 31400000;
+        }
+    }
+    return scaled;
+}();
+
+// The CIELAB colour, each part times 65536, of rgb in the blurred error's units.
+std::array<std::int64_t, 3> seen_lab(const LabCurve& curve, const std::array<std::int64_t, 3>& rgb)
+{
+    std::array<std::int64_t, 3> f{};
+    for (std::size_t row = 0; row < 3; ++row) {
+        const std::array<std::int64_t, 3>& scale = blurred_to_xyz[row];
+        const std::int64_t t = std::clamp<std::int64_t>(
+            ((scale[0] * rgb[0]) + (scale[1] * rgb[1]) + (scale[2] * rgb[2])) >> 32, 0, 65535);
+        const auto step = static_cast<std::size_t>(t >> 4);
+        f[row] = curve[step] + (((curve[step + 1] - curve[step]) * (t & 15)) >> 4);
+    }
+    return {(116 * f[1]) - (16 * 65536), 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
+}
+
+// The picture as the screens are judged, blurred as the blurred error is (see spread): in
+// linear light, in the blurred error's units, and in CIELAB, each part times 65536. The screen
+// blurred is the one plus the blurred error.
+struct SeenPicture {
+    BlurredError blurred;
+    std::array<std::int32_t, 147456> lab;
+    LabCurve curve;
+};
 
 // Which cells a sweep of the pixels must look at again: those with a pixel whose blurred error
 // has changed since they were last swept. The others would turn no pixel.
@@ -227,7 +276,7 @@ struct Refinement {
     Screen& screen;
     BlurredError& blurred;
     const CellWeights& weights;
-    const CellWeights& seen;
+    const SeenPicture& seen;
     Unsettled& unsettled;
 };
 
@@ -245,44 +294,22 @@ void unsettle_around(Refinement& work, std::size_t x, std::size_t y)
     }
 }
 
-// What showing colour at pixel x, y in place of shown would change the weighted squared blurred
-// error by: change^T W (2 blurred + change spread(0, 0)). change gets the difference.
-std::int64_t gain_of(const Refinement& work, std::size_t x, std::size_t y, const Colour& shown,
-                     const Colour& colour, std::array<std::int32_t, 3>& change)
-{
-    const std::size_t at = channels_at(x, y);
-    std::array<std::int64_t, 3> pull{};
-    for (std::size_t channel = 0; channel < 3; ++channel) {
-        change[channel] = linear[colour[channel]] - linear[shown[channel]];
-        pull[channel] =
-            (2 * std::int64_t{work.blurred[at + channel]}) + (256 * std::int64_t{change[channel]});
-    }
-    const std::array<std::int64_t, 9>& w = work.weights[(32 * (y / 8)) + (x / 8)];
-    std::int64_t gain = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-        gain += change[i] *
-                ((w[3 * i] * pull[0]) + (w[(3 * i) + 1] * pull[1]) + (w[(3 * i) + 2] * pull[2]));
-    }
-    return gain;
-}
-
-// Shows colour, as INK or PAPER, at pixel x, y in place of what it shows now, and returns how
-// much that changed the squared blurred error.
-std::int64_t show_colour(Refinement& work, std::size_t x, std::size_t y, const Colour& colour,
-                         bool ink)
+// Shows colour, as INK or PAPER, at pixel x, y in place of what it shows now.
+void show_colour(Refinement& work, std::size_t x, std::size_t y, const Colour& colour, bool ink)
 {
     const Candidate& cell = cell_of(work.cells, x, y);
     const Colour& shown = is_ink(work.screen, x, y) ? cell.ink : cell.paper;
     std::array<std::int32_t, 3> change{};
-    const std::int64_t gain = gain_of(work, x, y, shown, colour, change);
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        change[channel] = linear[colour[channel]] - linear[shown[channel]];
+    }
     const std::uint8_t bit = display_bit(x);
     std::uint8_t& byte = work.screen[display_offset(x, y)];
     byte = static_cast<std::uint8_t>(ink ? byte | bit : byte & ~bit);
-    if (gain != 0) {
+    if (change != std::array<std::int32_t, 3>{}) {
         spread_change(x, y, change, work.blurred);
         unsettle_around(work, x, y);
     }
-    return gain;
 }
 
 // Turns each pixel of cell whose turning lowers the blurred error, once; returns the change in
@@ -359,11 +386,12 @@ std::int64_t linear_distance(const std::uint8_t* pixel, const Colour& colour)
     return sum;
 }
 
-// Gives cell the candidate, its pixels shared between the two colours by the ordered pattern
-// along the line between them in linear light, then refines the cell's pixels twice; returns
-// the change in the squared blurred error. Begun from the pattern rather than from each pixel's
-// nearer colour, the two sweeps have far fewer pixels to turn, and they end lower.
-std::int64_t give_candidate(Refinement& work, std::size_t cell, const Candidate& candidate)
+// Which pixels of cell are INK, a byte a line, when they are shared between candidate's two
+// colours by the ordered pattern along the line between them in linear light: a pixel that
+// lies a fraction of the way from INK to PAPER is PAPER where that is more than the pattern's
+// threshold there, (bayer_order + 1/2) / 64.
+std::array<std::uint8_t, 8> pattern_of(const ScreenPicture& picture, std::size_t cell,
+                                       const Candidate& candidate)
 {
     const std::size_t left = 8 * (cell % 32);
     const std::size_t top = 8 * (cell / 32);
@@ -373,23 +401,41 @@ std::int64_t give_candidate(Refinement& work, std::size_t cell, const Candidate&
         line[channel] = linear[candidate.paper[channel]] - linear[candidate.ink[channel]];
         length += line[channel] * line[channel];
     }
-    std::int64_t total = 0;
-    for (std::size_t y = top; y < top + 8; ++y) {
-        for (std::size_t x = left; x < left + 8; ++x) {
-            const std::uint8_t* pixel = work.picture.data() + channels_at(x, y);
+    std::array<std::uint8_t, 8> pattern{};
+    for (std::size_t row = 0; row < 8; ++row) {
+        for (std::size_t column = 0; column < 8; ++column) {
+            const std::uint8_t* pixel = picture.data() + channels_at(left + column, top + row);
             std::int64_t along = 0;
             for (std::size_t channel = 0; channel < 3; ++channel) {
                 along += (linear[pixel[channel]] - linear[candidate.ink[channel]]) * line[channel];
             }
-            const std::int64_t order = bayer_order[(8 * (y - top)) + x - left];
-            const bool ink = length > 0 && 128 * along <= ((2 * order) + 1) * length;
-            total += show_colour(work, x, y, ink ? candidate.ink : candidate.paper, ink);
+            const std::int64_t order = bayer_order[(8 * row) + column];
+            if (length > 0 && 128 * along <= ((2 * order) + 1) * length) {
+                pattern[row] = static_cast<std::uint8_t>(pattern[row] | display_bit(column));
+            }
+        }
+    }
+    return pattern;
+}
+
+// Gives cell the candidate, its pixels by pattern_of, then refines them twice. Begun from the
+// pattern rather than from each pixel's nearer colour, the two sweeps have far fewer pixels to
+// turn, and they end lower.
+void give_candidate(Refinement& work, std::size_t cell, const Candidate& candidate)
+{
+    const std::size_t left = 8 * (cell % 32);
+    const std::size_t top = 8 * (cell / 32);
+    const std::array<std::uint8_t, 8> pattern = pattern_of(work.picture, cell, candidate);
+    for (std::size_t y = top; y < top + 8; ++y) {
+        for (std::size_t x = left; x < left + 8; ++x) {
+            const bool ink = (pattern[y - top] & display_bit(x)) != 0;
+            show_colour(work, x, y, ink ? candidate.ink : candidate.paper, ink);
         }
     }
     work.cells[cell] = candidate;
     work.screen[6144 + cell] = candidate.attribute;
-    total += sweep_cell(work, cell);
-    return total + sweep_cell(work, cell);
+    sweep_cell(work, cell);
+    sweep_cell(work, cell);
 }
 
 // The pixels within 3 of a cell, 14 x 14 of them (fewer at the screen's edges): those whose
@@ -495,69 +541,124 @@ std::int64_t square_root(std::int64_t value)
     return root;
 }
 
-// The difference the eye sees between screen and picture around cell, as the screens are
-// judged: each pixel's blurred error in the cell's window, its length as CIELAB sees it around
-// its cell's colour, summed. The error is read from error, which holds the window's first line
-// and each next one stride entries on (the blurred error itself, or a state's copy). The search
-// lowers the squared error, which a few pixels far out weigh most; a trial that does so while
-// this grows leaves the screen looking further from the picture, and is not kept.
-std::int64_t seen_difference(const Refinement& work, std::size_t cell, const std::int32_t* error,
-                             std::size_t stride)
+// The difference the eye sees between screen and picture in cell, as the screens are judged:
+// at each pixel, the distance in CIELAB between the two blurred, summed, in 65536ths of a unit.
+// The sweeps lower the squared error in linear light, weighed as CIELAB sees a small change
+// around the cell's colour, which is quick to follow pixel by pixel; but it weighs a few pixels
+// far out most, and a dither's large swings unlike CIELAB, so a trial that lowered it often left
+// the screen looking further from the picture. The trials go by this instead.
+std::int64_t seen_difference(const Refinement& work, std::size_t cell)
 {
-    const Window window = window_around(cell);
     std::int64_t total = 0;
-    for (std::size_t row = window.top; row < window.bottom; ++row, error += stride) {
-        const std::int32_t* pixel = error;
-        for (std::size_t column = window.left; column < window.right; ++column, pixel += 3) {
-            const std::array<std::int64_t, 9>& w = work.seen[(32 * (row / 8)) + (column / 8)];
-            // The blurred error is at most 16383 * 3133 a channel: shifted by 10, and the
-            // sensitivity at most 3 * 10^7, the form stays under 10^18.
-            const std::array<std::int64_t, 3> e = {pixel[0] >> 10, pixel[1] >> 10, pixel[2] >> 10};
-            std::int64_t form = 0;
-            for (std::size_t i = 0; i < 3; ++i) {
-                form +=
-                    e[i] * ((w[3 * i] * e[0]) + (w[(3 * i) + 1] * e[1]) + (w[(3 * i) + 2] * e[2]));
+    for (std::size_t y = 8 * (cell / 32); y < (8 * (cell / 32)) + 8; ++y) {
+        for (std::size_t x = 8 * (cell % 32); x < (8 * (cell % 32)) + 8; ++x) {
+            const std::size_t at = channels_at(x, y);
+            const std::array<std::int64_t, 3> lab = seen_lab(
+                work.seen.curve, {std::int64_t{work.seen.blurred[at]} + work.blurred[at],
+                                  std::int64_t{work.seen.blurred[at + 1]} + work.blurred[at + 1],
+                                  std::int64_t{work.seen.blurred[at + 2]} + work.blurred[at + 2]});
+            std::int64_t squared = 0;
+            for (std::size_t part = 0; part < 3; ++part) {
+                const std::int64_t d = lab[part] - work.seen.lab[at + part];
+                squared += d * d;
             }
-            total += square_root(form);
+            total += square_root(squared);
         }
     }
     return total;
 }
 
-// Gives cell each of the first 3 shortlisted candidates in turn, keeping each that lowers the
-// blurred error; returns whether one did. More trials, or a second round of them, were found to
-// look no better for the time they take.
+// The candidate whose mixtures of its two colours, in the 65 shares of 64 pixels a cell can
+// show, come nearest the cell's mean colour in linear light, by the cell's weights: in a cell
+// without edges, often nearer the eye than those that come nearest pixel by pixel.
+std::size_t nearest_mixture(const Refinement& work, const Candidates& candidates, std::size_t cell)
+{
+    std::array<std::int64_t, 3> sum{}; // 64 times the mean
+    for (std::size_t y = 8 * (cell / 32); y < (8 * (cell / 32)) + 8; ++y) {
+        for (std::size_t x = 8 * (cell % 32); x < (8 * (cell % 32)) + 8; ++x) {
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                sum[channel] += linear[work.picture[channels_at(x, y) + channel]];
+            }
+        }
+    }
+    const std::array<std::int64_t, 9>& w = work.weights[cell];
+    const auto weighed = [&w](const std::array<std::int64_t, 3>& a,
+                              const std::array<std::int64_t, 3>& b) {
+        std::int64_t product = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            product +=
+                a[i] * ((w[3 * i] * b[0]) + (w[(3 * i) + 1] * b[1]) + (w[(3 * i) + 2] * b[2]));
+        }
+        return product;
+    };
+    std::size_t nearest = 0;
+    std::int64_t nearest_distance = -1;
+    for (std::size_t place = 0; place < candidates.count; ++place) {
+        const Candidate& candidate = candidates.list[place];
+        std::array<std::int64_t, 3> from_ink{};
+        std::array<std::int64_t, 3> line{};
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+            from_ink[channel] = sum[channel] - (64 * linear[candidate.ink[channel]]);
+            line[channel] = linear[candidate.paper[channel]] - linear[candidate.ink[channel]];
+        }
+        const std::int64_t length = weighed(line, line);
+        // The share of PAPER, 0 to 64, nearest the projection along the line.
+        const std::int64_t share =
+            length > 0 ? std::clamp<std::int64_t>(
+                             ((2 * weighed(from_ink, line)) + length) / (2 * length), 0, 64)
+                       : 0;
+        std::array<std::int64_t, 3> miss{};
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+            miss[channel] = from_ink[channel] - (share * line[channel]);
+        }
+        const std::int64_t distance = weighed(miss, miss);
+        if (nearest_distance < 0 || distance < nearest_distance) {
+            nearest = place;
+            nearest_distance = distance;
+        }
+    }
+    return nearest;
+}
+
+// Gives cell in turn each of the first 3 shortlisted candidates, then the one whose mixtures
+// come nearest its mean colour, keeping each that lowers the difference the eye sees in it;
+// returns whether one did. More of the shortlist, or a second round, were found to look no
+// better for the time they take.
 bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist& shortlist,
                  std::size_t cell)
 {
+    std::array<std::size_t, 4> trials{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < shortlist.count && i < 3; ++i) {
+        trials[count++] = shortlist.list[i];
+    }
+    const std::size_t nearest = nearest_mixture(work, candidates, cell);
+    if (std::find(trials.begin(), trials.begin() + static_cast<std::ptrdiff_t>(count), nearest) ==
+        trials.begin() + static_cast<std::ptrdiff_t>(count)) {
+        trials[count++] = nearest;
+    }
     bool improved = false;
     CellState before{};
-    const Window window = window_around(cell);
-    const std::int32_t* error_now = work.blurred.data() + channels_at(window.left, window.top);
     std::int64_t own_error = undithered_error(work, cell, work.cells[cell]);
     std::int64_t seen_before = -1; // until a trial first needs it
-    for (std::size_t i = 0; i < shortlist.count && i < 3; ++i) {
-        const Candidate& candidate = candidates.list[shortlist.list[i]];
+    for (std::size_t i = 0; i < count; ++i) {
+        const Candidate& candidate = candidates.list[trials[i]];
         // A candidate three times as far from the cell undithered as the cell's own was never
         // found kept: its trial, most of a refinement's time, is spared.
         if (candidate.attribute == work.cells[cell].attribute ||
             undithered_error(work, cell, candidate) > 3 * own_error) {
             continue;
         }
-        keep_cell(work, cell, before, true);
-        bool kept = give_candidate(work, cell, candidate) < 0;
-        if (kept) {
-            if (seen_before < 0) {
-                seen_before = seen_difference(work, cell, before.blurred.data(),
-                                              3 * (window.right - window.left));
-            }
-            const std::int64_t seen_after = seen_difference(work, cell, error_now, 768);
-            kept = seen_after < seen_before;
-            seen_before = kept ? seen_after : seen_before;
+        if (seen_before < 0) {
+            seen_before = seen_difference(work, cell);
         }
-        if (kept) {
+        keep_cell(work, cell, before, true);
+        give_candidate(work, cell, candidate);
+        const std::int64_t seen_after = seen_difference(work, cell);
+        if (seen_after < seen_before) {
             improved = true;
             own_error = undithered_error(work, cell, candidate);
+            seen_before = seen_after;
         } else {
             keep_cell(work, cell, before, false);
         }
@@ -565,29 +666,16 @@ bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist
     return improved;
 }
 
-// Sets blurred to the screen's difference from the picture, spread: each entry gathers the
-// differences within 3 pixels of it, a whole line of entries at a time. The same sums as spreading
-// each pixel's difference in turn, in a fraction of the time.
-void blur_error(const ScreenPicture& picture, const CellChoices& cells, const Screen& screen,
-                BlurredError& blurred)
+// Sets out to values (a number a channel a pixel) spread: each entry gathers the values within 3
+// pixels of it, a whole line of entries at a time. The same sums as spreading each pixel's value
+// in turn, in a fraction of the time.
+void spread_whole(const std::array<std::int16_t, 147456>& values, BlurredError& out)
 {
-    std::array<std::int16_t, 147456> error; // 288 KiB, within the stack the run keeps
+    out.fill(0);
     for (std::size_t y = 0; y < 192; ++y) {
-        for (std::size_t x = 0; x < 256; ++x) {
-            const Candidate& cell = cell_of(cells, x, y);
-            const Colour& shown = is_ink(screen, x, y) ? cell.ink : cell.paper;
-            const std::size_t at = channels_at(x, y);
-            for (std::size_t channel = 0; channel < 3; ++channel) {
-                error[at + channel] = static_cast<std::int16_t>(linear[shown[channel]] -
-                                                                linear[picture[at + channel]]);
-            }
-        }
-    }
-    blurred.fill(0);
-    for (std::size_t y = 0; y < 192; ++y) {
-        std::int32_t* out = blurred.data() + channels_at(0, y);
+        std::int32_t* sums = out.data() + channels_at(0, y);
         for (std::size_t line = (y < 3 ? 3 - y : 0); line <= (y > 188 ? 194 - y : 6); ++line) {
-            const std::int16_t* in = error.data() + channels_at(0, y + line - 3);
+            const std::int16_t* in = values.data() + channels_at(0, y + line - 3);
             for (std::size_t column = 0; column < 7; ++column) {
                 const std::int32_t weight = spread[line][3 * column];
                 // Entries whose source, column - 3 pixels along, lies on the screen.
@@ -595,9 +683,60 @@ void blur_error(const ScreenPicture& picture, const CellChoices& cells, const Sc
                 const std::size_t end = column > 3 ? 3 * (259 - column) : 768;
                 const std::size_t offset = 3 * column;
                 for (std::size_t i = first; i < end; ++i) {
-                    out[i] += weight * in[i + offset - 9];
+                    sums[i] += weight * in[i + offset - 9];
                 }
             }
+        }
+    }
+}
+
+// Gives every cell its first shortlisted candidate, its pixels by pattern_of.
+void lay_patterns(const ScreenPicture& picture, const Candidates& candidates,
+                  const Shortlists& shortlists, CellChoices& cells, Screen& screen)
+{
+    for (std::size_t cell = 0; cell < 768; ++cell) {
+        const Candidate& candidate = candidates.list[shortlists[cell].list[0]];
+        const std::array<std::uint8_t, 8> pattern = pattern_of(picture, cell, candidate);
+        for (std::size_t row = 0; row < 8; ++row) {
+            screen[display_offset(8 * (cell % 32), (8 * (cell / 32)) + row)] = pattern[row];
+        }
+        cells[cell] = candidate;
+        screen[6144 + cell] = candidate.attribute;
+    }
+}
+
+// Sets blurred to the screen's difference from the picture, spread; values is working storage.
+void blur_error(const ScreenPicture& picture, const CellChoices& cells, const Screen& screen,
+                std::array<std::int16_t, 147456>& values, BlurredError& blurred)
+{
+    for (std::size_t y = 0; y < 192; ++y) {
+        for (std::size_t x = 0; x < 256; ++x) {
+            const Candidate& cell = cell_of(cells, x, y);
+            const Colour& shown = is_ink(screen, x, y) ? cell.ink : cell.paper;
+            const std::size_t at = channels_at(x, y);
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                values[at + channel] = static_cast<std::int16_t>(linear[shown[channel]] -
+                                                                 linear[picture[at + channel]]);
+            }
+        }
+    }
+    spread_whole(values, blurred);
+}
+
+// Fills seen from picture; values is working storage.
+void see_picture(const ScreenPicture& picture, std::array<std::int16_t, 147456>& values,
+                 SeenPicture& seen)
+{
+    for (std::size_t i = 0; i < 147456; ++i) {
+        values[i] = static_cast<std::int16_t>(linear[picture[i]]);
+    }
+    spread_whole(values, seen.blurred);
+    draw_lab_curve(seen.curve);
+    for (std::size_t at = 0; at < 147456; at += 3) {
+        const std::array<std::int64_t, 3> lab =
+            seen_lab(seen.curve, {seen.blurred[at], seen.blurred[at + 1], seen.blurred[at + 2]});
+        for (std::size_t part = 0; part < 3; ++part) {
+            seen.lab[at + part] = static_cast<std::int32_t>(lab[part]);
         }
     }
 }
@@ -608,11 +747,15 @@ void refine_screen(const ScreenPicture& picture, const Candidates& candidates,
                    const Shortlists& shortlists, CellChoices& cells, Screen& screen,
                    BlurredError& blurred)
 {
-    blur_error(picture, cells, screen, blurred);
+    // About 1.5 MiB, within the stack the run keeps.
+    std::array<std::int16_t, 147456> values;
+    SeenPicture seen;
+    see_picture(picture, values, seen);
+    lay_patterns(picture, candidates, shortlists, cells, screen);
+    blur_error(picture, cells, screen, values, blurred);
 
     CellWeights weights;
-    CellWeights seen;
-    weigh_cells(picture, weights, seen);
+    weigh_cells(picture, weights);
     Unsettled unsettled;
     unsettled.fill(true);
     Refinement work = {picture, cells, screen, blurred, weights, seen, unsettled};

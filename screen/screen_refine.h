@@ -10,16 +10,17 @@
 // at a normal distance: one number a channel a pixel.
 using BlurredError = std::array<std::int32_t, 147456>;
 
-// Direct binary search, on pixels and on attributes: lowers the squared difference between
-// screen and picture, both blurred by a Gaussian of one pixel in linear light, each cell
-// weighing red, green and blue as CIELAB sees a change around the cell's colour. Pixels are
-// turned between their cell's two colours (those of cells, which screen was made with), sweep
-// after sweep, wherever that lowers it; then each cell tries the shortlisted candidates (see
-// Shortlist) that come near it, each with its pixels placed afresh and refined, and keeps one
-// that lowers it while the difference as the screens are judged (each pixel's blurred error,
-// its length in CIELAB) falls around the cell too; then the pixels again. cells follows every
-// change. blurred is the working storage. Integer arithmetic throughout: the same bytes on every
-// machine.
+// Fills the whole of screen (pixels and attributes) from picture, giving every cell one of
+// candidates and recording the choices in cells, by direct binary search on pixels and on
+// attributes. Each cell starts with its first shortlisted candidate (see Shortlist), its pixels
+// by an ordered pattern in linear light. Pixels are turned between their cell's two colours,
+// sweep after sweep, wherever that lowers the squared difference between screen and picture,
+// both blurred by a Gaussian of one pixel in linear light, each cell weighing red, green and
+// blue as CIELAB sees a change around the cell's colour. Then each cell tries the first
+// shortlisted candidates and the one whose mixtures come nearest its mean colour, each with its
+// pixels placed afresh and refined, and keeps one where the difference as the screens are
+// judged, the distance in CIELAB between the two blurred, falls; then the pixels again. blurred
+// is working storage. Integer arithmetic throughout: the same bytes on every machine.
 void refine_screen(const ScreenPicture& picture, const Candidates& candidates,
                    const Shortlists& shortlists, CellChoices& cells, Screen& screen,
                    BlurredError& blurred);

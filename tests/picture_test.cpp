@@ -364,7 +364,7 @@ double seen_difference(const ScreenPicture& picture, const ScreenPicture& shown)
     return total / 49152;
 }
 
-// The refinement looks closer to the picture than the diffusion it starts from, by the measure
+// The refinement looks closer to the picture than the diffusion, by the measure
 // screens are judged by, for a picture and for the same picture four times darker.
 TEST(Refined, LooksCloserThanDiffusion)
 {
