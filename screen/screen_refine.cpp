@@ -208,6 +208,9 @@ void weigh_cells(const ScreenPicture& picture, CellWeights& weights)
 // at 65535); between them seen_lab draws a straight line, within a thousandth of a unit of L*.
 using LabCurve = std::array<std::int32_t, 4097>;
 
+// 1 in CIELAB's f, and a unit of L*, a* or b*, in the curve and in seen_lab.
+constexpr std::int64_t lab_unit = 65536;
+
 void draw_lab_curve(LabCurve& curve)
 {
     std::int64_t root = 0;
@@ -216,7 +219,7 @@ void draw_lab_curve(LabCurve& curve)
         if (t <= 580) {
             // The straight part, up to 216 / 24389: (24389 / 27 t + 16) / 116.
             curve[i] = static_cast<std::int32_t>(
-                (((24389 * t * 65536) / (27 * 65535)) + (16 * 65536)) / 116);
+                (((24389 * t * lab_unit) / (27 * std::int64_t{65535})) + (16 * lab_unit)) / 116);
             continue;
         }
         // The largest root with root^3 <= t 2^48 / 65535, which is t (2^32 + 2^16 + 1) +
@@ -252,7 +255,7 @@ std::array<std::int64_t, 3> seen_lab(const LabCurve& curve, const std::array<std
         const auto step = static_cast<std::size_t>(t >> 4);
         f[row] = curve[step] + (((curve[step + 1] - curve[step]) * (t & 15)) >> 4);
     }
-    return {(116 * f[1]) - (16 * 65536), 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
+    return {(116 * f[1]) - (16 * lab_unit), 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
 }
 
 // The picture as the screens are judged, blurred as the blurred error is (see spread): in
@@ -484,12 +487,13 @@ void keep_cell(Refinement& work, std::size_t cell, CellState& state, bool keep)
         work.cells[cell] = state.candidate;
         work.screen[6144 + cell] = state.candidate.attribute;
     }
-    const std::size_t row = cell / 32;
-    const std::size_t column = cell % 32;
+    const std::size_t cell_row = cell / 32;
+    const std::size_t cell_column = cell % 32;
     std::size_t neighbour = 0;
-    for (std::size_t r = (row == 0 ? 0 : row - 1); r <= std::min<std::size_t>(row + 1, 23); ++r) {
-        for (std::size_t c = (column == 0 ? 0 : column - 1);
-             c <= std::min<std::size_t>(column + 1, 31); ++c, ++neighbour) {
+    for (std::size_t r = (cell_row == 0 ? 0 : cell_row - 1);
+         r <= std::min<std::size_t>(cell_row + 1, 23); ++r) {
+        for (std::size_t c = (cell_column == 0 ? 0 : cell_column - 1);
+             c <= std::min<std::size_t>(cell_column + 1, 31); ++c, ++neighbour) {
             bool& flag = work.unsettled[(32 * r) + c];
             if (keep) {
                 state.unsettled[neighbour] = flag;
@@ -598,7 +602,7 @@ std::size_t nearest_mixture(const Refinement& work, const Candidates& candidates
         std::array<std::int64_t, 3> from_ink{};
         std::array<std::int64_t, 3> line{};
         for (std::size_t channel = 0; channel < 3; ++channel) {
-            from_ink[channel] = sum[channel] - (64 * linear[candidate.ink[channel]]);
+            from_ink[channel] = sum[channel] - (64 * std::int64_t{linear[candidate.ink[channel]]});
             line[channel] = linear[candidate.paper[channel]] - linear[candidate.ink[channel]];
         }
         const std::int64_t length = weighed(line, line);
