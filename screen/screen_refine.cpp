@@ -647,8 +647,8 @@ bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist
     std::int64_t seen_before = -1; // until a trial first needs it
     for (std::size_t i = 0; i < count; ++i) {
         const Candidate& candidate = candidates.list[trials[i]];
-        // A candidate three times as far from the cell undithered as the cell's own was never
-        // found kept: its trial, most of a refinement's time, is spared.
+        // A candidate three times as far from the cell undithered as the cell's own was seldom
+        // found kept, and then for little: its trial, most of a refinement's time, is spared.
         if (candidate.attribute == work.cells[cell].attribute ||
             undithered_error(work, cell, candidate) > 3 * own_error) {
             continue;
