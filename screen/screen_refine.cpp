@@ -441,26 +441,8 @@ void give_candidate(Refinement& work, std::size_t cell, const Candidate& candida
     sweep_cell(work, cell);
 }
 
-// The pixels within 3 of a cell, 14 x 14 of them (fewer at the screen's edges): those whose
-// blurred error a change in the cell moves. From left and top up to, not including, right and
-// bottom.
-struct Window {
-    std::size_t left;
-    std::size_t top;
-    std::size_t right;
-    std::size_t bottom;
-};
-
-Window window_around(std::size_t cell)
-{
-    const std::size_t x = 8 * (cell % 32);
-    const std::size_t y = 8 * (cell / 32);
-    return {x < 3 ? 0 : x - 3, y < 3 ? 0 : y - 3, std::min<std::size_t>(x + 11, 256),
-            std::min<std::size_t>(y + 11, 192)};
-}
-
-// What a cell's trial may change: its pixels and attribute, and the blurred error in its
-// window, line after line.
+// What a cell's trial may change: its pixels and attribute, and the blurred error within 3
+// pixels of it, 14 x 14 of them (fewer at the screen's edges), line after line.
 struct CellState {
     Candidate candidate;
     std::array<std::uint8_t, 8> bytes;
@@ -502,11 +484,15 @@ void keep_cell(Refinement& work, std::size_t cell, CellState& state, bool keep)
             }
         }
     }
-    const Window window = window_around(cell);
+    // The window of the blurred error around the cell.
+    const std::size_t left = x < 3 ? 0 : x - 3;
+    const std::size_t top = y < 3 ? 0 : y - 3;
+    const std::size_t right = std::min<std::size_t>(x + 11, 256);
+    const std::size_t bottom = std::min<std::size_t>(y + 11, 192);
     std::size_t kept = 0;
-    for (std::size_t row = window.top; row < window.bottom; ++row) {
-        std::int32_t* line = work.blurred.data() + channels_at(window.left, row);
-        for (std::size_t i = 0; i < 3 * (window.right - window.left); ++i, ++kept) {
+    for (std::size_t row = top; row < bottom; ++row) {
+        std::int32_t* line = work.blurred.data() + channels_at(left, row);
+        for (std::size_t i = 0; i < 3 * (right - left); ++i, ++kept) {
             if (keep) {
                 state.blurred[kept] = line[i];
             } else {
