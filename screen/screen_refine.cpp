@@ -41,25 +41,68 @@ constexpr std::array<std::int32_t, 256> linear = [] {
 }();
 
 // A Gaussian of one pixel blurs both images; what a change costs goes by that blur correlated
-// with itself, a Gaussian of sqrt(2) pixels: 256 exp(-(dx^2 + dy^2) / 4), for dx and dy from -3
-// to 3, beyond which it is below a tenth of its peak. Each weight stands three times, once for
-// each channel of a pixel, as the blurred error holds them, and each line ends with an eighth
-// column of no weight, which makes it three runs of 8 for the compiler.
-constexpr std::array<std::array<std::int16_t, 24>, 7> spread = [] {
-    constexpr std::array<std::int32_t, 16> by_distance = {256, 199, 94, 27, 199, 155, 73, 21,
-                                                          94,  73,  35, 10, 27,  21,  10, 3};
-    std::array<std::array<std::int16_t, 24>, 7> rows{};
-    for (std::size_t dy = 0; dy < 7; ++dy) {
-        for (std::size_t dx = 0; dx < 7; ++dx) {
-            const std::size_t ay = dy < 3 ? 3 - dy : dy - 3;
-            const std::size_t ax = dx < 3 ? 3 - dx : dx - 3;
-            for (std::size_t channel = 0; channel < 3; ++channel) {
-                rows[dy][(3 * dx) + channel] =
-                    static_cast<std::int16_t>(by_distance[(4 * ay) + ax]);
-            }
+// with itself, a Gaussian of sqrt(2) pixels: 64 exp(-d^2 / 4) for d from -3 to 3, beyond which it
+// is below a tenth of its peak, across and down, the one times the other. Taken so, the whole
+// screen's spread is two passes of 7, not one of 49.
+constexpr std::array<std::int32_t, 4> spread_by_distance = {64, 50, 24, 7};
+
+// The spread's weights' sum, (64 + 2 (50 + 24 + 7))^2.
+constexpr std::int64_t spread_sum = 51076;
+
+constexpr std::int32_t spread_along(int d)
+{
+    const int distance = d < 0 ? -d : d;
+    return distance > 3 ? 0 : spread_by_distance[static_cast<std::size_t>(distance)];
+}
+
+constexpr std::int16_t spread_weight(int dx, int dy)
+{
+    return static_cast<std::int16_t>(spread_along(dx) * spread_along(dy));
+}
+
+// A line of a spread: 8 pixels' weights, each standing three times, once for each channel of a
+// pixel, as the blurred error holds them; three runs of 8 for the compiler.
+using SpreadLine = std::array<std::int16_t, 24>;
+
+// The spread of a change at a pixel, from 3 pixels left of it and 3 above, by lines; each line
+// ends with a column of no weight.
+constexpr std::array<SpreadLine, 7> spread = [] {
+    std::array<SpreadLine, 7> lines{};
+    for (std::size_t line = 0; line < 7; ++line) {
+        for (std::size_t i = 0; i < 21; ++i) {
+            lines[line][i] = spread_weight(static_cast<int>(i / 3) - 3, static_cast<int>(line) - 3);
         }
     }
-    return rows;
+    return lines;
+}();
+
+// The spread of a change at a pixel less the same change at the pixel to its right, from 3
+// pixels left of the first and 3 above: a swap of the two, in one pass.
+constexpr std::array<SpreadLine, 7> spread_right = [] {
+    std::array<SpreadLine, 7> lines{};
+    for (std::size_t line = 0; line < 7; ++line) {
+        for (std::size_t i = 0; i < 24; ++i) {
+            const int dx = static_cast<int>(i / 3) - 3;
+            const int dy = static_cast<int>(line) - 3;
+            lines[line][i] =
+                static_cast<std::int16_t>(spread_weight(dx, dy) - spread_weight(dx - 1, dy));
+        }
+    }
+    return lines;
+}();
+
+// The same for a pixel and the one below it, from 3 pixels left and 3 above the first.
+constexpr std::array<SpreadLine, 8> spread_down = [] {
+    std::array<SpreadLine, 8> lines{};
+    for (std::size_t line = 0; line < 8; ++line) {
+        for (std::size_t i = 0; i < 21; ++i) {
+            const int dx = static_cast<int>(i / 3) - 3;
+            const int dy = static_cast<int>(line) - 3;
+            lines[line][i] =
+                static_cast<std::int16_t>(spread_weight(dx, dy) - spread_weight(dx, dy - 1));
+        }
+    }
+    return lines;
 }();
 
 // Where pixel x, y's first channel stands in a picture or the blurred error.
@@ -68,25 +111,37 @@ std::size_t channels_at(std::size_t x, std::size_t y)
     return 3 * ((256 * y) + x);
 }
 
-// Adds change (a colour difference in linear light) at pixel x, y into blurred, spread.
-void spread_change(std::size_t x, std::size_t y, const std::array<std::int32_t, 3>& change,
-                   BlurredError& blurred)
+// change, a colour difference in linear light, in each of a spread line's 8 columns.
+SpreadLine repeated(const std::array<std::int32_t, 3>& change)
 {
-    std::array<std::int16_t, 24> changes{};
+    SpreadLine changes{};
     for (std::size_t i = 0; i < 24; i += 3) {
         for (std::size_t channel = 0; channel < 3; ++channel) {
             changes[i + channel] = static_cast<std::int16_t>(change[channel]);
         }
     }
-    if (x >= 3 && x < 252 && y >= 3 && y <= 188) {
-        // Away from the screen's edges: 7 fixed runs of 8 columns, the last of no weight, which
-        // the compiler makes three 8-wide multiplies each.
-        std::int32_t* row = blurred.data() + channels_at(x - 3, y - 3);
-        for (std::size_t line = 0; line < 7; ++line, row += 768) {
-            for (std::size_t i = 0; i < 24; ++i) {
-                row[i] += static_cast<std::int32_t>(spread[line][i]) * changes[i];
-            }
+    return changes;
+}
+
+// Adds changes by the count lines of kernel into the blurred error, line after line from row: 8
+// columns a line, which the compiler makes three 8-wide multiplies.
+void add_lines(const SpreadLine* kernel, std::size_t count, const SpreadLine& changes,
+               std::int32_t* row)
+{
+    for (std::size_t line = 0; line < count; ++line, row += 768) {
+        for (std::size_t i = 0; i < 24; ++i) {
+            row[i] += static_cast<std::int32_t>(kernel[line][i]) * changes[i];
         }
+    }
+}
+
+// Adds change (a colour difference in linear light) at pixel x, y into blurred, spread.
+void spread_change(std::size_t x, std::size_t y, const std::array<std::int32_t, 3>& change,
+                   BlurredError& blurred)
+{
+    const SpreadLine changes = repeated(change);
+    if (x >= 3 && x < 252 && y >= 3 && y <= 188) {
+        add_lines(spread.data(), 7, changes, blurred.data() + channels_at(x - 3, y - 3));
         return;
     }
     // Near an edge: the spread's columns and lines, 0 to 6 for -3 to 3, that fall on the screen.
@@ -101,6 +156,22 @@ void spread_change(std::size_t x, std::size_t y, const std::array<std::int32_t, 
             row[i - (3 * first)] += static_cast<std::int32_t>(spread[line][i]) * changes[i];
         }
     }
+}
+
+// Adds change at pixel x, y and its opposite at the pixel right of it (right true) or below it,
+// spread, into blurred.
+void spread_swap(std::size_t x, std::size_t y, bool right,
+                 const std::array<std::int32_t, 3>& change, BlurredError& blurred)
+{
+    const std::size_t x2 = right ? x + 1 : x;
+    const std::size_t y2 = right ? y : y + 1;
+    if (x >= 3 && x2 < 252 && y >= 3 && y2 <= 188) {
+        add_lines(right ? spread_right.data() : spread_down.data(), right ? 7 : 8, repeated(change),
+                  blurred.data() + channels_at(x - 3, y - 3));
+        return;
+    }
+    spread_change(x, y, change, blurred);
+    spread_change(x2, y2, {-change[0], -change[1], -change[2]}, blurred);
 }
 
 bool is_ink(const Screen& screen, std::size_t x, std::size_t y)
@@ -232,13 +303,14 @@ void draw_lab_curve(LabCurve& curve)
     }
 }
 
-// to_xyz times 4 / 3140 / 10000 in 2^-32nds: from the blurred error's units (a linear level of
-// 0 to 16384 times 3140, the spread's sum) to 0 to 65535, the white's X, Y and Z.
+// to_xyz times 4 / spread_sum / 10000 in 2^-32nds: from the blurred error's units (a linear level
+// of 0 to 16384 times spread_sum) to 0 to 65535, the white's X, Y and Z.
 constexpr std::array<std::array<std::int64_t, 3>, 3> blurred_to_xyz = [] {
     std::array<std::array<std::int64_t, 3>, 3> scaled{};
     for (std::size_t row = 0; row < 3; ++row) {
         for (std::size_t column = 0; column < 3; ++column) {
-            scaled[row][column] = (to_xyz[row][column] * (std::int64_t{4} << 32)) / 31400000;
+            scaled[row][column] =
+                (to_xyz[row][column] * (std::int64_t{4} << 32)) / (spread_sum * 10000);
         }
     }
     return scaled;
@@ -315,29 +387,49 @@ void show_colour(Refinement& work, std::size_t x, std::size_t y, const Colour& c
     }
 }
 
-// Turns each pixel of cell whose turning lowers the blurred error, once; returns the change in
-// the squared blurred error. Turning a pixel changes it by d = PAPER - INK or by -d, so its gain
-// is 2 (W d) . blurred, signed, plus 256 d^T W d, the same for every pixel of the cell: taken
+// What turning a pixel of a cell does. It changes the pixel by d = PAPER - INK (to_paper) or by
+// -d (to_ink), so its gain, the change in the squared blurred error, is 2 (W d) . blurred,
+// signed, plus 4096 d^T W d (4096 the spread at 0), the same for every pixel of the cell: taken
 // once, these leave three multiplications a pixel.
-std::int64_t sweep_cell(Refinement& work, std::size_t cell)
+struct Turning {
+    std::array<std::int64_t, 3> wd;
+    std::int64_t dwd;
+    std::array<std::int32_t, 3> to_paper;
+    std::array<std::int32_t, 3> to_ink;
+};
+
+Turning turning_of(const Refinement& work, std::size_t cell)
 {
     const Candidate& colours = work.cells[cell];
     const std::array<std::int64_t, 9>& w = work.weights[cell];
-    std::array<std::int64_t, 3> d{};
+    Turning turning{};
     for (std::size_t channel = 0; channel < 3; ++channel) {
-        d[channel] = linear[colours.paper[channel]] - linear[colours.ink[channel]];
+        const std::int32_t d = linear[colours.paper[channel]] - linear[colours.ink[channel]];
+        turning.to_paper[channel] = d;
+        turning.to_ink[channel] = -d;
     }
-    std::array<std::int64_t, 3> wd{};
-    std::int64_t dwd = 0;
     for (std::size_t i = 0; i < 3; ++i) {
-        wd[i] = (w[3 * i] * d[0]) + (w[(3 * i) + 1] * d[1]) + (w[(3 * i) + 2] * d[2]);
-        dwd += d[i] * wd[i];
+        turning.wd[i] = (w[3 * i] * turning.to_paper[0]) + (w[(3 * i) + 1] * turning.to_paper[1]) +
+                        (w[(3 * i) + 2] * turning.to_paper[2]);
+        turning.dwd += turning.to_paper[i] * turning.wd[i];
     }
-    const std::array<std::int32_t, 3> to_paper = {static_cast<std::int32_t>(d[0]),
-                                                  static_cast<std::int32_t>(d[1]),
-                                                  static_cast<std::int32_t>(d[2])};
-    const std::array<std::int32_t, 3> to_ink = {-to_paper[0], -to_paper[1], -to_paper[2]};
-    const std::int64_t turning_cost = 256 * dwd;
+    return turning;
+}
+
+// 2 (W d) . blurred at pixel x, y: turning the pixel from INK to PAPER changes the squared blurred
+// error by that plus 4096 d^T W d, and from PAPER to INK by the same less twice that.
+std::int64_t pull_at(const Refinement& work, const Turning& turning, std::size_t x, std::size_t y)
+{
+    const std::int32_t* blurred = work.blurred.data() + channels_at(x, y);
+    return 2 * ((turning.wd[0] * blurred[0]) + (turning.wd[1] * blurred[1]) +
+                (turning.wd[2] * blurred[2]));
+}
+
+// Turns each pixel of cell whose turning lowers the blurred error, once; returns the change in
+// the squared blurred error.
+std::int64_t turn_pixels(Refinement& work, std::size_t cell, const Turning& turning)
+{
+    const std::int64_t turning_cost = 4096 * turning.dwd;
     const std::size_t left = 8 * (cell % 32);
     std::int64_t total = 0;
     for (std::size_t y = 8 * (cell / 32); y < (8 * (cell / 32)) + 8; ++y) {
@@ -345,16 +437,15 @@ std::int64_t sweep_cell(Refinement& work, std::size_t cell)
         // blurred error.
         std::uint8_t& byte = work.screen[display_offset(left, y)];
         std::uint8_t line = byte;
-        const std::int32_t* blurred = work.blurred.data() + channels_at(left, y);
-        for (std::size_t column = 0; column < 8; ++column, blurred += 3) {
-            const std::int64_t pull =
-                2 * ((wd[0] * blurred[0]) + (wd[1] * blurred[1]) + (wd[2] * blurred[2]));
+        for (std::size_t column = 0; column < 8; ++column) {
+            const std::int64_t pull = pull_at(work, turning, left + column, y);
             const std::uint8_t bit = display_bit(column);
             const bool ink = (line & bit) != 0;
             const std::int64_t gain = (ink ? pull : -pull) + turning_cost;
             if (gain < 0) {
                 line = static_cast<std::uint8_t>(line ^ bit);
-                spread_change(left + column, y, ink ? to_paper : to_ink, work.blurred);
+                spread_change(left + column, y, ink ? turning.to_paper : turning.to_ink,
+                              work.blurred);
                 unsettle_around(work, left + column, y);
                 total += gain;
             }
@@ -364,15 +455,77 @@ std::int64_t sweep_cell(Refinement& work, std::size_t cell)
     return total;
 }
 
-// Sweeps the pixels of each unsettled cell, cell by cell, and settles it, unless a pixel turned
-// in or near it; returns the change in the squared blurred error.
-std::int64_t sweep_unsettled(Refinement& work)
+// Swaps each two pixels of cell side by side, or one above the other, of unlike colours whose
+// swapping lowers the blurred error, once; returns the change in the squared blurred error. A
+// swap keeps the cell's share of INK, so it moves a dither's texture where turning either pixel
+// alone would change its colour too much. Its gain is the two pixels' turning gains less
+// 2 x 3200 d^T W d, 3200 the spread between neighbours: their pulls, signed, and
+// 2 (4096 - 3200) d^T W d.
+std::int64_t swap_pixels(Refinement& work, std::size_t cell, const Turning& turning)
+{
+    const std::int64_t swapping_cost = turning.dwd * 2 * (4096 - 3200);
+    const std::size_t left = 8 * (cell % 32);
+    const std::size_t top = 8 * (cell / 32);
+    std::array<std::uint8_t, 8> lines{};
+    for (std::size_t row = 0; row < 8; ++row) {
+        lines[row] = work.screen[display_offset(left, top + row)];
+    }
+    std::int64_t total = 0;
+    for (std::size_t row = 0; row < 8; ++row) {
+        for (std::size_t column = 0; column < 8; ++column) {
+            for (const bool right : {true, false}) {
+                const std::size_t row2 = right ? row : row + 1;
+                const std::size_t column2 = right ? column + 1 : column;
+                if (row2 == 8 || column2 == 8) {
+                    continue;
+                }
+                const bool ink = (lines[row] & display_bit(column)) != 0;
+                if (ink == ((lines[row2] & display_bit(column2)) != 0)) {
+                    continue;
+                }
+                const std::size_t x = left + column;
+                const std::size_t y = top + row;
+                const std::size_t x2 = left + column2;
+                const std::size_t y2 = top + row2;
+                const std::int64_t pulls =
+                    pull_at(work, turning, x, y) - pull_at(work, turning, x2, y2);
+                const std::int64_t gain = (ink ? pulls : -pulls) + swapping_cost;
+                if (gain < 0) {
+                    lines[row] = static_cast<std::uint8_t>(lines[row] ^ display_bit(column));
+                    lines[row2] = static_cast<std::uint8_t>(lines[row2] ^ display_bit(column2));
+                    spread_swap(x, y, right, ink ? turning.to_paper : turning.to_ink, work.blurred);
+                    unsettle_around(work, x, y);
+                    unsettle_around(work, x2, y2);
+                    total += gain;
+                }
+            }
+        }
+    }
+    for (std::size_t row = 0; row < 8; ++row) {
+        work.screen[display_offset(left, top + row)] = lines[row];
+    }
+    return total;
+}
+
+// Turns the pixels of cell that lower the blurred error, then, if swaps, swaps those that do;
+// returns the change in the squared blurred error.
+std::int64_t sweep_cell(Refinement& work, std::size_t cell, bool swaps)
+{
+    const Turning turning = turning_of(work, cell);
+    const std::int64_t turned = turn_pixels(work, cell, turning);
+    return swaps ? turned + swap_pixels(work, cell, turning) : turned;
+}
+
+// Sweeps the pixels of each unsettled cell, cell by cell, swapping them too if swaps, and
+// settles it, unless a pixel changed in or near it; returns the change in the squared blurred
+// error.
+std::int64_t sweep_unsettled(Refinement& work, bool swaps)
 {
     std::int64_t total = 0;
     for (std::size_t cell = 0; cell < 768; ++cell) {
         if (work.unsettled[cell]) {
             work.unsettled[cell] = false;
-            total += sweep_cell(work, cell);
+            total += sweep_cell(work, cell, swaps);
         }
     }
     return total;
@@ -421,9 +574,9 @@ std::array<std::uint8_t, 8> pattern_of(const ScreenPicture& picture, std::size_t
     return pattern;
 }
 
-// Gives cell the candidate, its pixels by pattern_of, then refines them twice. Begun from the
-// pattern rather than from each pixel's nearer colour, the two sweeps have far fewer pixels to
-// turn, and they end lower.
+// Gives cell the candidate, its pixels by pattern_of, then sweeps them once. Begun from the
+// pattern rather than from each pixel's nearer colour, the sweep has far fewer pixels to turn,
+// and it ends lower; a second sweep was found to judge the trials no better.
 void give_candidate(Refinement& work, std::size_t cell, const Candidate& candidate)
 {
     const std::size_t left = 8 * (cell % 32);
@@ -437,8 +590,7 @@ void give_candidate(Refinement& work, std::size_t cell, const Candidate& candida
     }
     work.cells[cell] = candidate;
     work.screen[6144 + cell] = candidate.attribute;
-    sweep_cell(work, cell);
-    sweep_cell(work, cell);
+    sweep_cell(work, cell, false);
 }
 
 // What a cell's trial may change: its pixels and attribute, and the blurred error within 3
@@ -611,10 +763,9 @@ std::size_t nearest_mixture(const Refinement& work, const Candidates& candidates
 }
 
 // Gives cell in turn each of the first 3 shortlisted candidates, then the one whose mixtures
-// come nearest its mean colour, keeping each that lowers the difference the eye sees in it;
-// returns whether one did. More of the shortlist, or a second round, were found to look no
-// better for the time they take.
-bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist& shortlist,
+// come nearest its mean colour, keeping each that lowers the difference the eye sees in it.
+// More of the shortlist, or a second round, were found to look no better for the time they take.
+void refine_cell(Refinement& work, const Candidates& candidates, const Shortlist& shortlist,
                  std::size_t cell)
 {
     std::array<std::size_t, 4> trials{};
@@ -627,7 +778,6 @@ bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist
         trials.begin() + static_cast<std::ptrdiff_t>(count)) {
         trials[count++] = nearest;
     }
-    bool improved = false;
     CellState before{};
     std::int64_t own_error = undithered_error(work, cell, work.cells[cell]);
     std::int64_t seen_before = -1; // until a trial first needs it
@@ -646,35 +796,44 @@ bool refine_cell(Refinement& work, const Candidates& candidates, const Shortlist
         give_candidate(work, cell, candidate);
         const std::int64_t seen_after = seen_difference(work, cell);
         if (seen_after < seen_before) {
-            improved = true;
             own_error = undithered_error(work, cell, candidate);
             seen_before = seen_after;
         } else {
             keep_cell(work, cell, before, false);
         }
     }
-    return improved;
 }
 
-// Sets out to values (a number a channel a pixel) spread: each entry gathers the values within 3
-// pixels of it, a whole line of entries at a time. The same sums as spreading each pixel's value
-// in turn, in a fraction of the time.
+// Sets out to values (a number a channel a pixel) spread: down, each line gathering the 7 lines
+// around it, then across, each line from a copy of itself, a whole line of entries at a time.
+// The same sums as spreading each pixel's value in turn, in a fraction of the time.
 void spread_whole(const std::array<std::int16_t, 147456>& values, BlurredError& out)
 {
     out.fill(0);
     for (std::size_t y = 0; y < 192; ++y) {
         std::int32_t* sums = out.data() + channels_at(0, y);
-        for (std::size_t line = (y < 3 ? 3 - y : 0); line <= (y > 188 ? 194 - y : 6); ++line) {
-            const std::int16_t* in = values.data() + channels_at(0, y + line - 3);
-            for (std::size_t column = 0; column < 7; ++column) {
-                const std::int32_t weight = spread[line][3 * column];
-                // Entries whose source, column - 3 pixels along, lies on the screen.
-                const std::size_t first = column < 3 ? 3 * (3 - column) : 0;
-                const std::size_t end = column > 3 ? 3 * (259 - column) : 768;
-                const std::size_t offset = 3 * column;
-                for (std::size_t i = first; i < end; ++i) {
-                    sums[i] += weight * in[i + offset - 9];
-                }
+        for (std::size_t line = (y < 3 ? 0 : y - 3); line <= std::min<std::size_t>(y + 3, 191);
+             ++line) {
+            const std::int32_t weight = spread_along(static_cast<int>(line) - static_cast<int>(y));
+            const std::int16_t* in = values.data() + channels_at(0, line);
+            for (std::size_t i = 0; i < 768; ++i) {
+                sums[i] += weight * in[i];
+            }
+        }
+    }
+    std::array<std::int32_t, 768> down{};
+    for (std::size_t y = 0; y < 192; ++y) {
+        std::int32_t* sums = out.data() + channels_at(0, y);
+        std::copy(sums, sums + 768, down.begin());
+        std::fill(sums, sums + 768, 0);
+        for (std::size_t column = 0; column < 7; ++column) {
+            const std::int32_t weight = spread_along(static_cast<int>(column) - 3);
+            // Entries whose source, column - 3 pixels along, lies on the screen.
+            const std::size_t first = column < 3 ? 3 * (3 - column) : 0;
+            const std::size_t end = column > 3 ? 3 * (259 - column) : 768;
+            const std::size_t offset = 3 * column;
+            for (std::size_t i = first; i < end; ++i) {
+                sums[i] += weight * down[i + offset - 9];
             }
         }
     }
@@ -749,12 +908,16 @@ void refine_screen(const ScreenPicture& picture, const Candidates& candidates,
     Unsettled unsettled;
     unsettled.fill(true);
     Refinement work = {picture, cells, screen, blurred, weights, seen, unsettled};
-    for (int sweep = 0; sweep < 8 && sweep_unsettled(work) < 0; ++sweep) {
+    // A few sweeps before the trials, which sweep each cell they change again.
+    for (int sweep = 0; sweep < 3 && sweep_unsettled(work, false) < 0; ++sweep) {
     }
-    bool changed = false;
     for (std::size_t cell = 0; cell < 768; ++cell) {
-        changed = refine_cell(work, candidates, shortlists[cell], cell) || changed;
+        refine_cell(work, candidates, shortlists[cell], cell);
     }
-    for (int sweep = 0; changed && sweep < 8 && sweep_unsettled(work) < 0; ++sweep) {
+    // Then every cell's pixels, turned and swapped, as its colours now stand. Swaps during the
+    // sweeps before or in the trials were found to take more time than they gave; after 4 sweeps
+    // little is left to change.
+    unsettled.fill(true);
+    for (int sweep = 0; sweep < 4 && sweep_unsettled(work, true) < 0; ++sweep) {
     }
 }

@@ -388,6 +388,58 @@ TEST(Refined, LooksCloserThanDiffusion)
     }
 }
 
+// The search keeps the blurred error by adding each change as it makes it, a pixel turned, two
+// swapped or a cell given new colours; it ends as the blurred error of the screen it made, worked
+// out here afresh, or the search was steering by an error that was not its screen's.
+TEST(Refined, EndsWithItsScreensBlurredError)
+{
+    struct Stages {
+        Candidates candidates;
+        Shortlists shortlists;
+        CellChoices cells;
+    };
+    auto work = fresh_work();
+    auto stages = std::make_unique<Stages>();
+    draw_real_picture(work->picture);
+    list_colour_candidates(Bright::either, stages->candidates);
+    shortlist_candidates(work->picture, stages->candidates, stages->shortlists);
+    refine_screen(work->picture, stages->candidates, stages->shortlists, stages->cells,
+                  work->screen, work->blurred);
+    render_screen(work->screen, work->shown);
+
+    const auto level = [](std::uint8_t value) {
+        return (std::lround(65535 * linear_light(value)) + 2) / 4;
+    };
+    const auto weight = [](int d) { return std::lround(64 * std::exp(-(d * d) / 4.0)); };
+    std::vector<long> error(147456);
+    for (std::size_t i = 0; i < error.size(); ++i) {
+        error[i] = level(work->shown[i]) - level(work->picture[i]);
+    }
+    int wrong = 0;
+    for (int y = 0; y < 192; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                long sum = 0;
+                for (int dy = -3; dy <= 3; ++dy) {
+                    for (int dx = -3; dx <= 3; ++dx) {
+                        if (x + dx >= 0 && x + dx < 256 && y + dy >= 0 && y + dy < 192) {
+                            sum += weight(dx) * weight(dy) *
+                                   error[static_cast<std::size_t>(
+                                       (3 * ((256 * (y + dy)) + x + dx)) + c)];
+                        }
+                    }
+                }
+                const auto at = static_cast<std::size_t>((3 * ((256 * y) + x)) + c);
+                if (sum != work->blurred[at] && wrong++ == 0) {
+                    ADD_FAILURE() << "first at x " << x << ", y " << y << ", channel " << c << ": "
+                                  << work->blurred[at] << ", not " << sum;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // rgba pictures for fitting, each pixel given by a function of x and y.
 template <typename Pixel> Bytes rgba_picture(std::size_t width, std::size_t height, Pixel pixel)
 {
