@@ -783,10 +783,13 @@ void refine_cell(Refinement& work, const Candidates& candidates, const Shortlist
     std::int64_t seen_before = -1; // until a trial first needs it
     for (std::size_t i = 0; i < count; ++i) {
         const Candidate& candidate = candidates.list[trials[i]];
-        // A candidate three times as far from the cell undithered as the cell's own was seldom
-        // found kept, and then for little: its trial, most of a refinement's time, is spared.
+        // A candidate far from the cell undithered, against the cell's own, was seldom found
+        // kept, and then for little: its trial, most of a refinement's time, is spared. Twice as
+        // far for a shortlisted one; three times for the nearest mixture, whose colours are there
+        // to mix rather than to match pixels.
+        const std::int64_t reach = trials[i] == nearest ? 3 : 2;
         if (candidate.attribute == work.cells[cell].attribute ||
-            undithered_error(work, cell, candidate) > 3 * own_error) {
+            undithered_error(work, cell, candidate) > reach * own_error) {
             continue;
         }
         if (seen_before < 0) {
