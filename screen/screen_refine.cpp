@@ -76,34 +76,26 @@ constexpr std::array<SpreadLine, 7> spread = [] {
     return lines;
 }();
 
-// The spread of a change at a pixel less the same change at the pixel to its right, from 3
-// pixels left of the first and 3 above: a swap of the two, in one pass.
-constexpr std::array<SpreadLine, 7> spread_right = [] {
-    std::array<SpreadLine, 7> lines{};
-    for (std::size_t line = 0; line < 7; ++line) {
+// The spread of a change at a pixel less the same change at the pixel across pixels right of it
+// and down pixels below, from 3 pixels left of the first and 3 above, in count lines: a swap of
+// the two, in one pass.
+template <std::size_t count>
+constexpr std::array<SpreadLine, count> swap_spread(int across, int down)
+{
+    std::array<SpreadLine, count> lines{};
+    for (std::size_t line = 0; line < count; ++line) {
         for (std::size_t i = 0; i < 24; ++i) {
             const int dx = static_cast<int>(i / 3) - 3;
             const int dy = static_cast<int>(line) - 3;
-            lines[line][i] =
-                static_cast<std::int16_t>(spread_weight(dx, dy) - spread_weight(dx - 1, dy));
+            lines[line][i] = static_cast<std::int16_t>(spread_weight(dx, dy) -
+                                                       spread_weight(dx - across, dy - down));
         }
     }
     return lines;
-}();
+}
 
-// The same for a pixel and the one below it, from 3 pixels left and 3 above the first.
-constexpr std::array<SpreadLine, 8> spread_down = [] {
-    std::array<SpreadLine, 8> lines{};
-    for (std::size_t line = 0; line < 8; ++line) {
-        for (std::size_t i = 0; i < 21; ++i) {
-            const int dx = static_cast<int>(i / 3) - 3;
-            const int dy = static_cast<int>(line) - 3;
-            lines[line][i] =
-                static_cast<std::int16_t>(spread_weight(dx, dy) - spread_weight(dx, dy - 1));
-        }
-    }
-    return lines;
-}();
+constexpr std::array<SpreadLine, 7> spread_right = swap_spread<7>(1, 0);
+constexpr std::array<SpreadLine, 8> spread_down = swap_spread<8>(0, 1);
 
 // Where pixel x, y's first channel stands in a picture or the blurred error.
 std::size_t channels_at(std::size_t x, std::size_t y)
