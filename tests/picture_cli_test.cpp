@@ -336,9 +336,8 @@ class BadPicture : public testing::TestWithParam<BadInput>
 };
 
 // Every bad input gets its line and status 1, and an existing output stays as it was.
-TEST_P(BadPicture, IsRefusedAndTheOutputKept)
+void expect_refused_with_output_kept(const BadInput& b)
 {
-    const BadInput& b = GetParam();
     TempFolder folder;
     if (std::string(b.title) != "missing") {
         write_file(folder.path / b.input, b.bytes);
@@ -357,7 +356,22 @@ TEST_P(BadPicture, IsRefusedAndTheOutputKept)
     EXPECT_FALSE(fs::exists(folder.path / "out.tap.part"));
 }
 
+TEST_P(BadPicture, IsRefusedAndTheOutputKept)
+{
+    expect_refused_with_output_kept(GetParam());
+}
+
 const std::string reading = "Reading picture...";
+
+// Apart from the table: its 4 MB take seconds to make under the sanitizers, which the table
+// would spend as the program starts, even only to list its tests.
+TEST(BadPictureInput, PngInflatingFarPastItsPictureIsRefused)
+{
+    expect_refused_with_output_kept(BadInput{"png_inflating_far_past_its_picture",
+                                             "in.png",
+                                             png_inflating_far_past_its_picture(),
+                                             {reading, "Damaged picture file in.png...!"}});
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BadPicture,
@@ -391,10 +405,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "in.jpg",
                  jpeg_with_outsize_huffman_table(3),
                  {reading, "Damaged picture file in.jpg...!"}},
-        BadInput{"png_inflating_far_past_its_picture",
-                 "in.png",
-                 png_inflating_far_past_its_picture(),
-                 {reading, "Damaged picture file in.png...!"}},
         BadInput{"png_with_empty_first_data_chunk",
                  "in.png",
                  png_with_empty_first_data_chunk(),
