@@ -246,6 +246,24 @@ void add_loader_block(Speed speed, const std::uint8_t* block, std::size_t length
     }
 }
 
+// Adds a block of the BASIC loader (length bytes) to tzx, for the ROM to load: at the ROM's
+// speed as the ROM saves it. Before a turbo loader, with a tenth of a second's pause and a pilot
+// of 2501 pulses (1.5 s) in place of 8063 or 3223: after the first edge it hears, the ROM's
+// LD-BYTES waits a second, then wants 256 cycles of pilot: 2127 pulses, which 2501 hold with
+// some 370 to spare, and 210 played 10 % fast. Odd, as the ROM's own, so the block ends on a
+// high pulse.
+void add_basic_block(Speed speed, const std::uint8_t* block, std::size_t length, TzxImage& tzx)
+{
+    if (speed == Speed::rom) {
+        add_standard_block(tzx, block, length, 1000);
+        return;
+    }
+    BlockTimings timings = rom_timings(block[0]);
+    timings.pilot_pulses = 2501;
+    timings.pause_ms = 100;
+    add_turbo_block(tzx, timings, block, length);
+}
+
 } // namespace
 
 BlockTimings turbo_timings(Speed speed, std::uint16_t pause_ms)
@@ -376,10 +394,9 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
     if (options.speed == Speed::rom) {
         append_blocks(image, rom_blocks.bytes.data(), rom_blocks.length);
     }
-    const std::uint16_t basic_pause = options.speed == Speed::rom ? 1000 : 100;
     start_tzx(tzx, name);
-    add_standard_block(tzx, rom_blocks.bytes.data() + 2, 19, basic_pause);
-    add_standard_block(tzx, rom_blocks.bytes.data() + 23, program.length + 2, basic_pause);
+    add_basic_block(options.speed, rom_blocks.bytes.data() + 2, 19, tzx);
+    add_basic_block(options.speed, rom_blocks.bytes.data() + 23, program.length + 2, tzx);
     for (std::size_t block = 0; block < count; ++block) {
         const std::size_t sent = block_bytes(blocks[block], screen, work.block.data());
         const bool unpacks = blocks[block].unpack_to != 0 && block + 1 < count;

@@ -68,9 +68,10 @@ struct TurboWork {
 // of a plan, which its own packed block brings first. The code is packed to unpack in place.
 // At the ROM's speed the blocks are standard data blocks (flag 255), into image as a TAP image
 // and into tzx as standard speed blocks; at a turbo speed, into tzx as turbo blocks, with image
-// left empty. Returns false when the code leaves the loader's block loader no room in memory
-// the ULA does not delay (32768 to 65367, with the machine stack's 256 bytes below the code
-// free too), or the screen or the plan no room to wait in.
+// left empty, and the BASIC loader's two blocks as turbo blocks too: the ROM's timings with a
+// pilot of 2501 pulses, which the ROM needs no more of. Returns false when the code leaves the
+// loader's block loader no room in memory the ULA does not delay (32768 to 65367, with the machine
+// stack's 256 bytes below the code free too), or the screen or the plan no room to wait in.
 bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const TurboCode& code,
                       const std::uint8_t* name, BasicProgram& program, TurboWork& work,
                       TapeImage& image, TzxImage& tzx);

@@ -145,9 +145,20 @@ TEST(TurboTape, HoldsTheBlocksEveryPlayerReads)
         at += 11;
         types.push_back(list.out.substr(at, 4));
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"0x30", "0x10", "0x10", "0x11", "0x11"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"0x30", "0x11", "0x11", "0x11", "0x11"}));
+    // The BASIC loader's blocks keep the ROM's timings, but for a pilot of 1.5 s, not 5 and 2.
+    const std::string rom_block = "  2501 pilot pulses of 2168 tstates\n"
+                                  "  Sync pulses of 667 and 735 tstates\n"
+                                  "  Data bits are 855 (reset) and 1710 (set) tstates\n";
+    const std::size_t header = list.out.find("--= Block #1 =--");
+    const std::size_t program = list.out.find("--= Block #2 =--");
+    const std::size_t screen = list.out.find("--= Block #3 =--");
+    ASSERT_NE(screen, std::string::npos) << list.out;
+    EXPECT_NE(list.out.substr(header, program - header).find(rom_block), std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.substr(program, screen - program).find(rom_block), std::string::npos)
+        << list.out;
     EXPECT_NE(list.out.find("Comment: game"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("Program: \"game      \" LINE 10"), std::string::npos) << list.out;
 
     const ProgramRun play =
         run_program(TAPEMILL_WAV_PATH, {"game.tzx", "played.wav"}, game.folder.path);
