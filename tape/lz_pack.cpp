@@ -118,6 +118,15 @@ void put_byte(StreamWriter& stream, std::uint8_t byte)
     stream.bytes[stream.length++] = byte;
 }
 
+void put_as_they_are(StreamWriter& stream, const std::uint8_t* bytes, std::size_t count)
+{
+    put_bit(stream, false);
+    put_gamma(stream, static_cast<std::uint32_t>(count));
+    for (std::size_t at = 0; at < count; ++at) {
+        put_byte(stream, bytes[at]);
+    }
+}
+
 // Turns the cheapest way to count into tokens, the first place of each kept in work.older as
 // the length of the token that starts there.
 void trace_tokens(std::size_t count, PackWork& work)
@@ -195,11 +204,7 @@ std::size_t pack(const std::uint8_t* data, std::size_t count, bool in_place, Pac
             while (end < cover && work.offset[end + work.older[end]] == 0) {
                 end += work.older[end];
             }
-            put_bit(stream, false);
-            put_gamma(stream, static_cast<std::uint32_t>(end - place));
-            for (std::size_t at = place; at < end; ++at) {
-                put_byte(stream, data[at]);
-            }
+            put_as_they_are(stream, data + place, end - place);
         } else {
             const std::size_t distance = work.offset[end] - 1U;
             put_bit(stream, true);
@@ -209,6 +214,13 @@ std::size_t pack(const std::uint8_t* data, std::size_t count, bool in_place, Pac
         }
         place = end;
     }
+    return stream.length;
+}
+
+std::size_t store_as_they_are(const std::uint8_t* data, std::size_t count, PackedBytes& packed)
+{
+    StreamWriter stream{packed, 0, 0, 0};
+    put_as_they_are(stream, data, count);
     return stream.length;
 }
 

@@ -46,6 +46,10 @@ using PackedBytes = std::array<std::uint8_t, 49153>;
 std::size_t pack(const std::uint8_t* data, std::size_t count, bool in_place, PackWork& work,
                  PackedBytes& packed, std::size_t& tail);
 
+// Writes the count bytes of data (1 to 49152) into packed as a stream of one token, the bytes
+// as they are, and returns the stream's length: a copy, which unpacks in the least time.
+std::size_t store_as_they_are(const std::uint8_t* data, std::size_t count, PackedBytes& packed);
+
 // Unpacks stream (length bytes, as pack makes it) into the count bytes of out, as the turbo
 // loader does. Returns false, out then holding what it got to, when the stream ends before it
 // has made them, or a copy reaches back before out's start.

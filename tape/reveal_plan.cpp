@@ -62,7 +62,7 @@ void plan_reveal(Reveal order, RunList& runs)
         break;
     case Reveal::instant:
         add_run(runs, colours_at, 768, RunBytes::fill, hiding_attribute);
-        add_screen_run(runs, pixels_at, 6912);
+        add_screen_run(runs, pixels_at, 6144);
         break;
     case Reveal::colour_first:
         add_screen_run(runs, colours_at, 768);

@@ -8,7 +8,8 @@
 // the screen's block, in turn, go where the runs say.
 //
 //   rom           memory order, as the ROM loads a screen: a third at a time, the colours last
-//   instant       every cell hidden (INK the same as PAPER), the pixels, then the colours
+//   instant       every cell hidden (INK the same as PAPER), the pixels, then every colour at
+//                 once
 //   colour_first  the colours, then the pixels in memory order
 //   lines         pixel line by pixel line from the top, a row's colours once its lines are in
 //   blinds        the colours, then the first line of every character row, then the second...
@@ -52,8 +53,9 @@ struct RunList {
 // The attribute that hides a cell until its own arrives: white INK on white PAPER.
 constexpr std::uint8_t hiding_attribute = 0x3F;
 
-// Sets runs to the screen's runs in order, any but packed (all 6912 bytes, each once, the screen's
-// bytes from 16384 on; instant adds 768 of hiding_attribute before them).
+// Sets runs to the screen's runs in order, any but packed: all 6912 bytes, each once, the
+// screen's bytes from 16384 on; but instant's, 768 of hiding_attribute over the colours and then
+// the 6144 of pixels, its colours left to come another way, all at once.
 void plan_reveal(Reveal order, RunList& runs);
 
 // Adds a run to the end of runs.

@@ -13,6 +13,7 @@ constexpr std::uint16_t fast_memory = 32768; // the ULA delays none of the memor
 constexpr std::uint16_t stack_room = 256;    // for the machine stack, below the CLEAR address
 constexpr std::uint16_t no_code_clear = 32767;
 constexpr std::uint16_t loader_start = 23760; // the REM's first byte, where the loader runs
+constexpr std::uint32_t colours_at = 22528;   // the screen's colours
 constexpr std::uint32_t bar_row = 23264;      // the colours of the screen's last character row
 constexpr std::uint8_t bar_done = 0x76;       // bright yellow INK and PAPER
 constexpr std::uint8_t bar_left = 0x49;       // bright blue
@@ -150,8 +151,9 @@ std::size_t bytes_of(const RunList& runs)
 
 // The progress bar through the screen's and the code's runs: all blue at the screen's start,
 // a further eighth yellow as each eighth of their bytes comes in (the whole row each time), the
-// row's own colours at the very end. The bar comes back at once after the screen's own colours
-// land on its row, and after the screen unpacks over it, when the screen's block unpacks.
+// row's own colours at the very end (by the unpacking, when a screen that unpacks ends it). The bar
+// comes back at once after the screen's own colours land on its row, and after the screen unpacks
+// over it, when the screen's block unpacks.
 void add_progress(RunList& screen, RunList* code, bool screen_unpacks)
 {
     const std::size_t screen_bytes = bytes_of(screen);
@@ -178,7 +180,10 @@ void add_progress(RunList& screen, RunList* code, bool screen_unpacks)
     if (code != nullptr && screen_unpacks) {
         insert_run(*code, 0, {bar_row, 32, RunBytes::bar, done});
     }
-    add_run(code != nullptr ? *code : screen, bar_row, 32, RunBytes::screen, 0);
+    // With no code after it, a screen that unpacks brings its own row back by itself.
+    if (code != nullptr || !screen_unpacks) {
+        add_run(code != nullptr ? *code : screen, bar_row, 32, RunBytes::screen, 0);
+    }
 }
 
 // Ends a block's runs with its check, and at the ROM's speed starts them with the flag of a
@@ -189,6 +194,16 @@ void add_flag_and_check(RunList& runs, Speed speed, std::uint32_t check_byte)
         insert_run(runs, 0, {static_cast<std::uint16_t>(check_byte), 1, RunBytes::fill, 0xFF});
     }
     add_run(runs, check_byte, 1, RunBytes::check, 0);
+}
+
+// Sends the runs of runs that carry the block's own bytes to at.
+void send_block_runs_to(RunList& runs, std::uint32_t at)
+{
+    for (std::size_t index = 0; index < runs.count; ++index) {
+        if (runs.runs[index].bytes == RunBytes::block) {
+            runs.runs[index].at = static_cast<std::uint16_t>(at);
+        }
+    }
 }
 
 // Writes runs as the loader reads them to at: each run's length and address, then a run of
@@ -327,6 +342,16 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
         plan_reveal(options.reveal == Reveal::packed ? Reveal::rom : options.reveal,
                     *screen_block.runs);
     }
+    // Instant's colours come out of sight, where its plan says, and are copied over the hiding
+    // ones once the block is in: the whole picture within a frame, not wiping down the screen at
+    // tape speed. Copied, not unpacked, which could take three frames or more.
+    std::size_t colours = 0;
+    if (options.reveal == Reveal::instant) {
+        colours = store_as_they_are(screen.data() + 6144, 768, work.packed);
+        std::memcpy(work.screen.data(), work.packed.data(), colours);
+        screen_block = {screen_block.runs, work.screen.data(), 0, colours_at, 768};
+        add_run(*screen_block.runs, 0, colours, RunBytes::block, 0);
+    }
 
     // The code, packed to unpack in place: the stream loaded to end where the code's packed
     // part ends, the rest of the code as it is behind it.
@@ -348,12 +373,24 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
         add_flag_and_check(*blocks[block].runs, options.speed, check_byte);
     }
 
-    // A screen's plan: its runs, packed, loaded after the room they unpack to.
+    // A screen's plan: its runs, packed, loaded after the room they unpack to. Instant's colours
+    // wait where the plan's packed stream lay, which the screen's block no longer needs; the
+    // room for them is known before the plan is packed, which packs to 5 bytes more at most.
     if (has_plan(options.reveal)) {
-        const std::size_t plan = write_run_list(*screen_block.runs, work.plan.data());
+        const std::size_t plan = 4 * (screen_block.runs->count + 1);
+        std::uint32_t place = 0;
+        if (colours != 0) {
+            const std::size_t after_plan = colours > plan + 5 ? colours : plan + 5;
+            place =
+                waiting_place(code, static_cast<std::uint32_t>(plan + after_plan), loader, room);
+            screen_block.base = place + static_cast<std::uint32_t>(plan);
+            send_block_runs_to(*screen_block.runs, screen_block.base);
+        }
+        write_run_list(*screen_block.runs, work.plan.data());
         packed = pack(work.plan.data(), plan, false, work.pack, work.packed, tail);
-        const auto place =
-            waiting_place(code, static_cast<std::uint32_t>(plan + packed), loader, room);
+        if (colours == 0) {
+            place = waiting_place(code, static_cast<std::uint32_t>(plan + packed), loader, room);
+        }
         if (place == 0) {
             return false;
         }

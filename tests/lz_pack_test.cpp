@@ -223,6 +223,20 @@ TEST(Unpack, UndoesPackAndRefusesABrokenStream)
     EXPECT_FALSE(::unpack(copy_from_nowhere.data(), copy_from_nowhere.size(), out.data(), 4));
 }
 
+// A stream of one token of bytes as they are, which the loader copies in the least time, unpacks
+// to them, behind no more than three bytes of bits: the token's kind and gamma(768).
+TEST(Unpack, UndoesAStreamOfBytesAsTheyAre)
+{
+    const Bytes colours = random_bytes(768, 4);
+    PackedBytes stream;
+    const std::size_t length = store_as_they_are(colours.data(), colours.size(), stream);
+    EXPECT_EQ(length, 768U + 3);
+    EXPECT_TRUE(std::equal(colours.begin(), colours.end(), stream.begin() + 3));
+    Bytes out(768);
+    EXPECT_TRUE(::unpack(stream.data(), length, out.data(), out.size()));
+    EXPECT_EQ(out, colours);
+}
+
 // Bytes with nothing to gain are best loaded as they are.
 TEST(Pack, LeavesRandomBytesAsTheyAre)
 {

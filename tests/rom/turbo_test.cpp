@@ -480,7 +480,8 @@ void expect_arrival(const std::string& order, const Bytes& before, const Bytes& 
     }
     EXPECT_EQ(early, parts.size())
         << order << " at " << fraction << ": part " << early << " arrived before part " << whole;
-    const double block_bytes = order == "instant" ? 6912 + 768 : 6912;
+    // Instant's block: the hiding colours and the pixels, then its colours, packed, out of sight.
+    const double block_bytes = 6912;
     EXPECT_NEAR(static_cast<double>(whole_bytes) / block_bytes, fraction, 0.15) << order;
     for (std::size_t cell = 6144; order == "instant" && cell < 6912; ++cell) {
         EXPECT_EQ(now[cell] & 7, (now[cell] >> 3) & 7) << "instant: cell " << cell - 6144;
@@ -556,6 +557,50 @@ INSTANTIATE_TEST_SUITE_P(Orders, ScreenArrival, testing::ValuesIn(arrivals),
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+class InstantColours : public testing::TestWithParam<const char*>
+{
+};
+
+// Instant's colours, all 768, appear within two frames of the first, after the pixels: from the
+// screen's block's end, the screen's colours are read every millisecond of the machine's.
+TEST_P(InstantColours, AppearWithinTwoFrames)
+{
+    constexpr std::uint64_t frame = 69888;
+    constexpr std::uint64_t step = 3500;
+    Game game;
+    make_game(game, GetParam(), code_at, {"--reveal=instant"});
+    const std::vector<DataSpan> spans = data_spans(read_file(game.folder.path / "game.tzx"));
+    const DataSpan screen_block = spans[spans.size() - 2]; // the code's is the last
+    SpectrumMachine machine(SPECTRUM_ROM, (game.folder.path / "game.tzx").string());
+    machine.type_load();
+    const std::uint64_t start = machine.now();
+    machine.run_for(start + screen_block.to - (frame / 2) - machine.now());
+    const auto colours_shown = [&] {
+        std::size_t shown = 0;
+        for (std::size_t cell = 6144; cell < 6912; ++cell) {
+            shown += machine.memory()[16384 + cell] == game.screen[cell] ? 1 : 0;
+        }
+        return shown;
+    };
+    const std::size_t hidden_alike = colours_shown(); // cells whose own colour hides a cell
+    ASSERT_LT(hidden_alike, 768U) << "the colours came with the pixels";
+    std::uint64_t first = 0;
+    while (colours_shown() == hidden_alike && machine.now() < start + screen_block.to + second) {
+        machine.run_for(step);
+    }
+    first = machine.now();
+    while (colours_shown() < 768 && machine.now() < first + second) {
+        machine.run_for(step);
+    }
+    ASSERT_EQ(colours_shown(), 768U);
+    EXPECT_LE(machine.now() - first, 2 * frame)
+        << "the first colour to the last: " << (machine.now() - first) / step << " ms";
+    ASSERT_TRUE(machine.run_for(60 * second, game.at + loop)) << "the code did not start";
+    EXPECT_EQ(screen_memory(machine), game.screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, InstantColours, testing::Values("rom", "fast"));
 
 // A bit flipped in any block of the loader's own, the plan's too, at a turbo speed and at the
 // ROM's, fails the load with the ROM's report, and the code never starts.
