@@ -7,7 +7,17 @@ namespace
 
 constexpr std::uint16_t nowhere = 0xFFFF;
 constexpr std::size_t candidates = 64;   // earlier places with the same two bytes tried at each
-constexpr std::size_t every_length = 32; // a match's lengths up to this are all weighed
+constexpr std::size_t every_length = 32; // a copy's lengths up to this are all weighed
+constexpr std::size_t long_match = 256;  // a copy as long as this: no other candidate is tried
+
+// How a way to a place ends, which decides what a 0 brings next.
+constexpr std::size_t after_bytes = 0;
+constexpr std::size_t after_copy = 1;
+
+// The kinds of token.
+constexpr std::uint8_t bytes_token = 0;
+constexpr std::uint8_t same_distance_copy = 1;
+constexpr std::uint8_t new_distance_copy = 2;
 
 // The bits gamma(value) takes.
 std::uint32_t gamma_bits(std::uint32_t value)
@@ -19,63 +29,159 @@ std::uint32_t gamma_bits(std::uint32_t value)
     return (2 * top) + 1;
 }
 
-// The bits of a match's token, less its length's gamma.
-std::uint32_t match_head_bits(std::size_t distance)
+// The bits of a copy's token from a distance of its own, less its length's gamma.
+std::uint32_t new_distance_bits(std::size_t distance)
 {
     return 1 + gamma_bits(static_cast<std::uint32_t>(((distance - 1) >> 8) + 1)) + 8;
 }
 
-void reach(PackWork& work, std::size_t place, std::uint32_t cost, std::size_t step,
-           std::size_t offset, std::size_t run)
+// The bits of a token of kind, length bytes long, a copy from distance; its whole bytes apart.
+std::uint32_t token_bits(std::uint8_t kind, std::size_t length, std::size_t distance)
 {
-    if (cost < work.cost[place]) {
-        work.cost[place] = cost;
-        work.step[place] = static_cast<std::uint16_t>(step);
-        work.offset[place] = static_cast<std::uint16_t>(offset);
+    if (kind == new_distance_copy) {
+        return new_distance_bits(distance) - 8 + gamma_bits(static_cast<std::uint32_t>(length - 1));
+    }
+    return 1 + gamma_bits(static_cast<std::uint32_t>(length));
+}
+
+// The whole bytes of a token of kind, length bytes long.
+std::size_t token_bytes(std::uint8_t kind, std::size_t length)
+{
+    return kind == bytes_token ? length : kind == new_distance_copy ? 1 : 0;
+}
+
+void reach_bytes(PackWork& work, std::size_t place, std::uint32_t cost, std::size_t run,
+                 std::size_t distance)
+{
+    if (cost < work.cost[after_bytes][place]) {
+        work.cost[after_bytes][place] = cost;
+        work.distance[after_bytes][place] = static_cast<std::uint16_t>(distance);
         work.run[place] = static_cast<std::uint16_t>(run);
     }
 }
 
-// The cheapest way, in bits, to every place in data: from each place reached, one more byte as
-// it is (whose cost depends on how many came before it in a row), or a match with any of the
-// latest earlier places that start with the same two bytes.
+void reach_copy(PackWork& work, std::size_t place, std::uint32_t cost, std::size_t length,
+                std::size_t distance, std::size_t before)
+{
+    if (cost < work.cost[after_copy][place]) {
+        work.cost[after_copy][place] = cost;
+        work.distance[after_copy][place] = static_cast<std::uint16_t>(distance);
+        work.copied[place] = static_cast<std::uint16_t>(length);
+        work.before_copy[place] = static_cast<std::uint8_t>(before);
+    }
+}
+
+// The latest long match found: within it, a place's match from the same distance ends where it
+// ends, with no need to compare its bytes again. Without it, a long run of one byte took
+// minutes, every place comparing to the run's end.
+struct LongMatch {
+    std::size_t distance;
+    std::size_t end;
+};
+
+// How many bytes from place on equal those distance bytes before them.
+std::size_t match_length(const std::uint8_t* data, std::size_t count, std::size_t place,
+                         std::size_t distance, LongMatch& known)
+{
+    if (distance == known.distance && known.end > place) {
+        return known.end - place;
+    }
+    std::size_t length = 0;
+    while (place + length < count && data[place + length - distance] == data[place + length]) {
+        ++length;
+    }
+    if (length >= long_match) {
+        known = {distance, place + length};
+    }
+    return length;
+}
+
+// Copies from place of every length from shortest (1 from the same distance, 2 from a new one)
+// up to length, all up to every_length and then only the longest, at head bits and their
+// length's gamma, which counts from shortest.
+void reach_copies(PackWork& work, std::size_t place, std::uint32_t head, std::size_t length,
+                  std::size_t distance, std::size_t before, std::size_t shortest)
+{
+    for (std::size_t taken = shortest; taken <= length;
+         taken = taken < every_length || taken == length ? taken + 1 : length) {
+        const auto sent = static_cast<std::uint32_t>(taken + 1 - shortest);
+        reach_copy(work, place + taken, head + gamma_bits(sent), taken, distance, before);
+    }
+}
+
+// The cheapest way, in bits, to every place in data, ending in bytes as they are and ending in
+// a copy. From each place reached: one more byte as it is (whose cost depends on how many came
+// before it in a row); after bytes as they are, a copy from the latest copy's distance; and
+// from the cheaper of the two ways, a copy from any of the latest earlier places that start
+// with the same two bytes.
 void find_cheapest(const std::uint8_t* data, std::size_t count, PackWork& work)
 {
-    work.cost.fill(UINT32_MAX);
+    for (auto& costs : work.cost) {
+        costs.fill(UINT32_MAX);
+    }
     work.latest.fill(nowhere);
-    work.cost[0] = 0;
-    work.run[0] = 0;
+    work.cost[after_copy][0] = 0; // at the start, as after a copy, a 0 brings bytes
+    work.distance[after_copy][0] = 0;
+    LongMatch known = {0, 0};
     for (std::size_t place = 0; place < count; ++place) {
-        const std::uint32_t cost = work.cost[place];
-        const std::size_t run = work.run[place];
-        const std::uint32_t literal_bits = run > 0
-                                               ? gamma_bits(static_cast<std::uint32_t>(run + 1)) -
-                                                     gamma_bits(static_cast<std::uint32_t>(run))
-                                               : 1 + gamma_bits(1);
-        reach(work, place + 1, cost + 8 + literal_bits, 1, 0, run + 1);
+        const std::uint32_t bytes_cost = work.cost[after_bytes][place];
+        const std::uint32_t copy_cost = work.cost[after_copy][place];
+        if (bytes_cost != UINT32_MAX) {
+            const auto run = static_cast<std::uint32_t>(work.run[place]);
+            const std::size_t distance = work.distance[after_bytes][place];
+            reach_bytes(work, place + 1, bytes_cost + 8 + gamma_bits(run + 1) - gamma_bits(run),
+                        run + 1, distance);
+            if (distance != 0) {
+                reach_copies(work, place, bytes_cost + 1,
+                             match_length(data, count, place, distance, known), distance,
+                             after_bytes, 1);
+            }
+        }
+        if (copy_cost != UINT32_MAX) {
+            reach_bytes(work, place + 1, copy_cost + 1 + gamma_bits(1) + 8, 1,
+                        work.distance[after_copy][place]);
+        }
         if (place + 1 >= count) {
             continue;
         }
+        const std::size_t before = bytes_cost < copy_cost ? after_bytes : after_copy;
+        const std::uint32_t cost = work.cost[before][place];
         const std::size_t key = static_cast<std::size_t>(data[place] << 8 | data[place + 1]);
         std::size_t earlier = work.latest[key];
         for (std::size_t tried = 0; earlier != nowhere && tried < candidates; ++tried) {
-            std::size_t length = 2;
-            while (place + length < count && data[earlier + length] == data[place + length]) {
-                ++length;
-            }
             const std::size_t distance = place - earlier;
-            const std::uint32_t head = cost + match_head_bits(distance);
-            for (std::size_t taken = 2; taken <= length; ++taken) {
-                if (taken <= every_length || taken == length) {
-                    reach(work, place + taken,
-                          head + gamma_bits(static_cast<std::uint32_t>(taken - 1)), taken, distance,
-                          0);
-                }
-            }
-            earlier = work.older[earlier];
+            const std::size_t length = match_length(data, count, place, distance, known);
+            reach_copies(work, place, cost + new_distance_bits(distance), length, distance, before,
+                         2);
+            earlier = length >= long_match ? nowhere : work.older[earlier];
         }
         work.older[place] = work.latest[key];
         work.latest[key] = static_cast<std::uint16_t>(place);
+    }
+}
+
+// Walks the cheapest way back from the end and keeps its tokens, each's length and kind at the
+// place it starts. A copy's distance stays with the way to its end, in distance[after_copy].
+void trace_tokens(std::size_t count, PackWork& work)
+{
+    std::size_t ending =
+        work.cost[after_bytes][count] <= work.cost[after_copy][count] ? after_bytes : after_copy;
+    for (std::size_t place = count; place > 0;) {
+        if (ending == after_bytes) {
+            const std::size_t start = place - work.run[place];
+            work.token[start] = work.run[place];
+            work.kind[start] = bytes_token;
+            ending = after_copy;
+            place = start;
+            continue;
+        }
+        const std::size_t start = place - work.copied[place];
+        ending = work.before_copy[place];
+        const bool same = ending == after_bytes &&
+                          work.distance[after_bytes][start] == work.distance[after_copy][place];
+        work.token[start] = work.copied[place];
+        work.kind[start] = same ? same_distance_copy : new_distance_copy;
+        place = start;
     }
 }
 
@@ -127,15 +233,6 @@ void put_as_they_are(StreamWriter& stream, const std::uint8_t* bytes, std::size_
     }
 }
 
-// Turns the cheapest way to count into tokens, the first place of each kept in work.older as
-// the length of the token that starts there.
-void trace_tokens(std::size_t count, PackWork& work)
-{
-    for (std::size_t place = count; place > 0; place -= work.step[place]) {
-        work.older[place - work.step[place]] = work.step[place];
-    }
-}
-
 // How many bytes from the start the stream should cover: all of them when it is not unpacked in
 // place; else the end of the token after which the stream, ended there and loaded to end where
 // the covered bytes end, is never overtaken by the unpacking (the output has never been further
@@ -152,28 +249,15 @@ std::size_t covered_bytes(std::size_t count, const PackWork& work, bool in_place
     std::size_t stream = 0;
     int bits_free = 0;
     for (std::size_t place = 0; place < count;) {
-        // Bytes as they are in a row make one token.
-        std::size_t end = place;
-        std::size_t bytes = 0;
-        std::uint32_t bits = 1;
-        if (work.offset[place + work.older[place]] == 0) {
-            while (end < count && work.offset[end + work.older[end]] == 0) {
-                end += work.older[end];
-            }
-            bytes = end - place;
-            bits += gamma_bits(static_cast<std::uint32_t>(end - place));
-        } else {
-            end = place + work.older[place];
-            const std::size_t distance = work.offset[end];
-            bits = match_head_bits(distance) - 8 +
-                   gamma_bits(static_cast<std::uint32_t>(end - place - 1));
-            bytes = 1;
-        }
+        const std::size_t length = work.token[place];
+        const std::uint8_t kind = work.kind[place];
+        const std::uint32_t bits =
+            token_bits(kind, length, work.distance[after_copy][place + length]);
         const std::uint32_t new_bit_bytes =
             bits > static_cast<std::uint32_t>(bits_free) ? (bits - bits_free + 7) / 8 : 0;
-        stream += new_bit_bytes + bytes;
+        stream += new_bit_bytes + token_bytes(kind, length);
         bits_free = static_cast<int>((new_bit_bytes * 8) + bits_free - bits);
-        place = end;
+        place += length;
         const long long ahead = static_cast<long long>(place) - static_cast<long long>(stream);
         const std::size_t size = stream + (count - place);
         if (ahead >= lead && size < best_size) {
@@ -199,20 +283,21 @@ std::size_t pack(const std::uint8_t* data, std::size_t count, bool in_place, Pac
     }
     StreamWriter stream{packed, 0, 0, 0};
     for (std::size_t place = 0; place < cover;) {
-        std::size_t end = place + work.older[place];
-        if (work.offset[end] == 0) {
-            while (end < cover && work.offset[end + work.older[end]] == 0) {
-                end += work.older[end];
-            }
-            put_as_they_are(stream, data + place, end - place);
+        const std::size_t length = work.token[place];
+        const std::uint8_t kind = work.kind[place];
+        if (kind == bytes_token) {
+            put_as_they_are(stream, data + place, length);
+        } else if (kind == same_distance_copy) {
+            put_bit(stream, false);
+            put_gamma(stream, static_cast<std::uint32_t>(length));
         } else {
-            const std::size_t distance = work.offset[end] - 1U;
+            const std::size_t distance = work.distance[after_copy][place + length] - 1U;
             put_bit(stream, true);
             put_gamma(stream, static_cast<std::uint32_t>((distance >> 8) + 1));
             put_byte(stream, static_cast<std::uint8_t>(distance));
-            put_gamma(stream, static_cast<std::uint32_t>(end - place - 1));
+            put_gamma(stream, static_cast<std::uint32_t>(length - 1));
         }
-        place = end;
+        place += length;
     }
     return stream.length;
 }
@@ -275,21 +360,30 @@ bool unpack(const std::uint8_t* stream, std::size_t length, std::uint8_t* out, s
 {
     StreamReader reader = {stream, length, 0, 0x80, false};
     std::size_t made = 0;
+    std::size_t distance = 0; // the latest copy's, 0 before the first
+    bool after_bytes = false;
     while (made < count && !reader.overrun) {
-        if (!get_bit(reader)) {
+        std::uint32_t copy = 0;
+        if (get_bit(reader)) {
+            const std::uint32_t high = get_gamma(reader) - 1;
+            distance = (high << 8 | get_byte(reader)) + std::size_t{1};
+            copy = get_gamma(reader) + 1;
+        } else if (after_bytes) {
+            copy = get_gamma(reader);
+        } else {
             for (std::uint32_t n = get_gamma(reader); n > 0 && made < count; --n) {
                 out[made++] = get_byte(reader);
             }
+            after_bytes = true;
             continue;
         }
-        const std::uint32_t high = get_gamma(reader) - 1;
-        const std::size_t distance = (high << 8 | get_byte(reader)) + std::size_t{1};
-        if (distance > made) {
+        if (distance == 0 || distance > made) {
             return false;
         }
-        for (std::uint32_t n = get_gamma(reader) + 1; n > 0 && made < count; ++made, --n) {
+        for (; copy > 0 && made < count; ++made, --copy) {
             out[made] = out[made - distance];
         }
+        after_bytes = false;
     }
     return made == count && !reader.overrun;
 }

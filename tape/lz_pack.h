@@ -8,9 +8,15 @@
 // run of tokens, their bits read most significant first from bit bytes that are taken from the
 // stream whenever the last one is used up, between the tokens' whole bytes:
 //
-//   0, gamma(n), n bytes                 n bytes as they are
+//   0, gamma(n), n bytes                 n bytes as they are (never right after others)
+//   0, gamma(n)                          right after bytes as they are: n bytes (1 or more)
+//                                        copied from as far back as the latest copy's
 //   1, gamma(h + 1), byte l, gamma(n - 1) n bytes (2 or more) copied from h * 256 + l + 1
-//                                         bytes back in the output
+//                                        bytes back in the output
+//
+// So a 0 after a copy, or at the start, brings bytes as they are, and after bytes as they are
+// a copy from the latest copy's distance, which code and screens repeat often: a byte between
+// two runs of the same pattern, a column of a table.
 //
 // The stream has no end of its own: the unpacking stops when it has made as many bytes as the
 // stream covers, which the loader is told beside it.
@@ -22,14 +28,18 @@
 // end, less a tail of them kept as they are (already in their place), so the unpacking never
 // writes over a byte of the stream it has still to read.
 
-// Room for what the packer keeps of each place in the input: the cheapest way there and how.
+// Room for what the packer keeps of each place in the input: the cheapest way there that ends
+// in bytes as they are ([0]) and in a copy ([1]), and the tokens of the cheapest way to the end.
 struct PackWork {
-    std::array<std::uint32_t, 49153> cost;   // bits to reach each place
-    std::array<std::uint16_t, 49153> step;   // the length of the last token on that way
-    std::array<std::uint16_t, 49153> offset; // its offset, 0 for bytes as they are
-    std::array<std::uint16_t, 49153> run;    // with bytes as they are, how many in a row
-    std::array<std::uint16_t, 49152> older;  // the previous place with the same two bytes
-    std::array<std::uint16_t, 65536> latest; // the latest place each two bytes were seen at
+    std::array<std::array<std::uint32_t, 49153>, 2> cost;     // bits to reach each place
+    std::array<std::array<std::uint16_t, 49153>, 2> distance; // the latest copy's on that way
+    std::array<std::uint16_t, 49153> run;        // ending in bytes as they are, how many in a row
+    std::array<std::uint16_t, 49153> copied;     // ending in a copy, its length
+    std::array<std::uint8_t, 49153> before_copy; // ending in a copy, how the way before it ended
+    std::array<std::uint16_t, 49153> token;      // the length of the token that starts here
+    std::array<std::uint8_t, 49153> kind;        // its kind: bytes, a copy, a copy from afar
+    std::array<std::uint16_t, 49152> older;      // the previous place with the same two bytes
+    std::array<std::uint16_t, 65536> latest;     // the latest place each two bytes were seen at
 };
 
 // The packed stream: at most what fits in a 48K Spectrum's memory above the screen, and a byte

@@ -143,7 +143,8 @@ failed: ei
 
 ; unpack: undoes tapemill's LZ packing of the stream at HL into the bytes from DE on, as many
 ; as the block's entry (IX) says. A holds the stream's bits, the latest bit byte shifted left
-; with a 1 behind its last bit.
+; with a 1 behind its last bit. After a copy, and at the start, a 0 brings bytes as they are;
+; after those, a copy from the latest copy's distance.
 unpack: push hl
         ld l,(ix + 6)
         ld h,(ix + 7)
@@ -151,41 +152,56 @@ unpack: push hl
         ld (unpack_end),hl
         pop hl
         ld a,$80
-token:  push hl
-        ld hl,(unpack_end)
-        and a                   ; no carry, A kept
-        sbc hl,de
-        pop hl
-        ret z                   ; every byte made
+after_copy:
+        call all_made
+        ret z
         call next_bit
-        jr c,match
+        jr c,new_distance
         call gamma              ; BC bytes as they are
         ldir
-        jr token
-match:  call gamma              ; BC: the offset's high byte plus 1
+        call all_made
+        ret z
+        call next_bit
+        jr c,new_distance
+        call gamma              ; BC: the length, from the same distance as the latest copy
+        jr copy
+new_distance:
+        call gamma              ; BC: the distance's high byte plus 1
         dec c
         ld b,c
         ld c,(hl)
         inc hl
-        push bc                 ; the offset less 1
+        ld (distance),bc        ; the distance less 1
         call gamma
         inc bc                  ; BC: the length
-        ex (sp),hl              ; HL: the offset less 1; the stream kept on the stack
+copy:   push hl                 ; the stream
         push af
+        ld hl,(distance)
         ld a,e
         scf
         sbc a,l
         ld l,a
         ld a,d
         sbc a,h
-        ld h,a                  ; HL: the output less the offset, where the copy comes from
+        ld h,a                  ; HL: the output less the distance, where the copy comes from
         pop af
         ldir
         pop hl
-        jr token
+        jr after_copy
 
 unpack_end:
         defw 0
+distance:
+        defw 0
+
+; all_made: Z set when the output at DE has reached unpack_end; A and HL kept.
+all_made:
+        push hl
+        ld hl,(unpack_end)
+        and a                   ; no carry, A kept
+        sbc hl,de
+        pop hl
+        ret
 
 ; next_bit: the stream's next bit into the carry, the next bit byte taken when the last is used up.
 next_bit:

@@ -63,18 +63,27 @@ void put(Unpacking& u, std::size_t& to, std::uint8_t byte)
 void unpack(Unpacking& u, std::size_t to, std::size_t end)
 {
     u.read = u.from;
+    std::size_t distance = 0;
+    bool after_bytes = false;
     while (to < end) {
-        if (!next_bit(u)) {
-            for (std::uint32_t count = next_gamma(u); count > 0; --count) {
+        std::uint32_t count = 0;
+        if (next_bit(u)) {
+            const std::uint32_t high = next_gamma(u) - 1;
+            distance = (high << 8 | next_byte(u)) + 1U;
+            count = next_gamma(u) + 1;
+        } else if (after_bytes) {
+            count = next_gamma(u);
+        } else {
+            for (count = next_gamma(u); count > 0; --count) {
                 put(u, to, next_byte(u));
             }
+            after_bytes = true;
             continue;
         }
-        const std::uint32_t high = next_gamma(u) - 1;
-        const std::size_t distance = (high << 8 | next_byte(u)) + 1U;
-        for (std::uint32_t count = next_gamma(u) + 1; count > 0; --count) {
+        for (; count > 0; --count) {
             put(u, to, u.memory[to - distance]);
         }
+        after_bytes = false;
     }
 }
 
@@ -137,6 +146,20 @@ Bytes joined(Bytes first, const Bytes& second)
     return first;
 }
 
+// Records of 16 bytes alike but for their eighth, as a table in code: each copies the one
+// before, its eighth byte aside, the copy on from the same distance.
+Bytes records(std::size_t count)
+{
+    const Bytes record = random_bytes(16, 7);
+    Bytes bytes;
+    std::mt19937 random(8);
+    for (std::size_t made = 0; made < count; ++made) {
+        bytes.insert(bytes.end(), record.begin(), record.end());
+        bytes[bytes.size() - 9] = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
 // Text whose words repeat at every distance, as code and screens repeat themselves.
 Bytes wordy(std::size_t count)
 {
@@ -171,6 +194,8 @@ TEST(Pack, UnpacksInPlaceWithinItsOwnBytes)
          14300 + 23616},
         {"random then zeros", joined(random_bytes(500, 3), Bytes(4000, 0)), 50000, 520},
         {"the most there is", joined(wordy(30000), random_bytes(19152, 4)), 16384, 9000 + 19152},
+        {"the most there is, of one byte", Bytes(49152, 0), 16384, 16},
+        {"records alike but for a byte", records(1000), 30000, 2300},
     };
     for (const auto& c : cases) {
         const Packed p = expect_unpacks_in_place(c.data, c.address, c.title);
@@ -191,6 +216,7 @@ TEST(Pack, ShrinksWhatRepeats)
         {"a screen of zeros", Bytes(6912, 0), 16},
         {"words", wordy(20000), 6000},
         {"the ROM", rom, 14300},
+        {"records alike but for a byte", records(1000), 2300},
     };
     for (const auto& c : cases) {
         const Packed p = packed_of(c.data, false);
@@ -210,17 +236,23 @@ TEST(Pack, ShrinksWhatRepeats)
 TEST(Unpack, UndoesPackAndRefusesABrokenStream)
 {
     const Bytes rom = read_file(SPECTRUM_ROM);
-    for (const Bytes& data : {Bytes(6912, 0), wordy(20000), rom, random_bytes(300, 6)}) {
+    for (const Bytes& data :
+         {Bytes(6912, 0), wordy(20000), rom, random_bytes(300, 6), records(500)}) {
         const Packed p = packed_of(data, false);
         Bytes out(data.size(), 0xA5);
         EXPECT_TRUE(::unpack(p.stream.data(), p.stream.size(), out.data(), out.size()));
         EXPECT_EQ(out, data);
         EXPECT_FALSE(::unpack(p.stream.data(), p.stream.size() - 1, out.data(), out.size()));
     }
-    // A match first: 1, gamma(1) = 1, offset byte 0, gamma(1) = 1, from before the start.
+    // A copy first: 1, gamma(1) = 1, distance byte 0, gamma(1) = 1, from before the start.
     const Bytes copy_from_nowhere = {0xE0, 0x00};
     Bytes out(4);
     EXPECT_FALSE(::unpack(copy_from_nowhere.data(), copy_from_nowhere.size(), out.data(), 4));
+    // A byte as it is (0, gamma(1) = 1, the byte), then a copy from the same distance (0,
+    // gamma(1) = 1) as a copy that never came.
+    const Bytes copy_from_no_distance = {0x50, 0x42};
+    EXPECT_FALSE(
+        ::unpack(copy_from_no_distance.data(), copy_from_no_distance.size(), out.data(), 4));
 }
 
 // A stream of one token of bytes as they are, which the loader copies in the least time, unpacks
