@@ -47,7 +47,10 @@ std::uint32_t token_bits(std::uint8_t kind, std::size_t length, std::size_t dist
 // The whole bytes of a token of kind, length bytes long.
 std::size_t token_bytes(std::uint8_t kind, std::size_t length)
 {
-    return kind == bytes_token ? length : kind == new_distance_copy ? 1 : 0;
+    if (kind == bytes_token) {
+        return length;
+    }
+    return kind == new_distance_copy ? 1 : 0;
 }
 
 void reach_bytes(PackWork& work, std::size_t place, std::uint32_t cost, std::size_t run,
