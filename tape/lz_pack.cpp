@@ -99,9 +99,9 @@ std::size_t match_length(const std::uint8_t* data, std::size_t count, std::size_
     return length;
 }
 
-// Copies from place of every length from shortest (1 from the same distance, 2 from a new one)
-// up to length, all up to every_length and then only the longest, at head bits and their
-// length's gamma, which counts from shortest.
+// Copies from place of every length from shortest (1 from the latest copy's distance, 2 from a
+// distance of their own) up to length, all up to every_length and then only the longest, at head
+// bits and their length's gamma, which counts from shortest.
 void reach_copies(PackWork& work, std::size_t place, std::uint32_t head, std::size_t length,
                   std::size_t distance, std::size_t before, std::size_t shortest)
 {

@@ -206,6 +206,12 @@ void send_block_runs_to(RunList& runs, std::uint32_t at)
     }
 }
 
+// The bytes runs take as the loader reads them: 4 a run, and the run of none that ends them.
+std::size_t run_list_bytes(const RunList& runs)
+{
+    return 4 * (runs.count + 1);
+}
+
 // Writes runs as the loader reads them to at: each run's length and address, then a run of
 // none; returns the bytes written.
 std::size_t write_run_list(const RunList& runs, std::uint8_t* at)
@@ -216,7 +222,7 @@ std::size_t write_run_list(const RunList& runs, std::uint8_t* at)
     }
     store_word(at + (4 * runs.count), 0);
     store_word(at + (4 * runs.count) + 2, 0);
-    return 4 * (runs.count + 1);
+    return run_list_bytes(runs);
 }
 
 // The bytes block sends, by its runs, into out; returns how many.
@@ -377,7 +383,7 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
     // wait where the plan's packed stream lay, which the screen's block no longer needs; the
     // room for them is known before the plan is packed, which packs to 5 bytes more at most.
     if (has_plan(options.reveal)) {
-        const std::size_t plan = 4 * (screen_block.runs->count + 1);
+        const std::size_t plan = run_list_bytes(*screen_block.runs);
         std::uint32_t place = 0;
         if (colours != 0) {
             const std::size_t after_plan = colours > plan + 5 ? colours : plan + 5;

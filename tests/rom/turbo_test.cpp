@@ -480,7 +480,7 @@ void expect_arrival(const std::string& order, const Bytes& before, const Bytes& 
     }
     EXPECT_EQ(early, parts.size())
         << order << " at " << fraction << ": part " << early << " arrived before part " << whole;
-    // Instant's block: the hiding colours and the pixels, then its colours, packed, out of sight.
+    // Instant's block: the hiding colours and the pixels, then its colours, out of sight.
     const double block_bytes = 6912;
     EXPECT_NEAR(static_cast<double>(whole_bytes) / block_bytes, fraction, 0.15) << order;
     for (std::size_t cell = 6144; order == "instant" && cell < 6912; ++cell) {
@@ -585,11 +585,10 @@ TEST_P(InstantColours, AppearWithinTwoFrames)
     };
     const std::size_t hidden_alike = colours_shown(); // cells whose own colour hides a cell
     ASSERT_LT(hidden_alike, 768U) << "the colours came with the pixels";
-    std::uint64_t first = 0;
     while (colours_shown() == hidden_alike && machine.now() < start + screen_block.to + second) {
         machine.run_for(step);
     }
-    first = machine.now();
+    const std::uint64_t first = machine.now();
     while (colours_shown() < 768 && machine.now() < first + second) {
         machine.run_for(step);
     }
