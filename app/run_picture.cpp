@@ -220,20 +220,20 @@ void build_rom_tzx(const TapeImage& image, const TapePrefix& prefix, TzxImage& t
 // Writes the sound of every block of tzx at rate samples a second, as tapemill-wav plays them.
 bool write_sound(std::FILE* output, const TzxImage& tzx, std::uint32_t rate)
 {
-    std::uint64_t tstates = 0;
+    SoundClock clock = {0, 0, rate};
     const std::uint8_t* bytes = nullptr;
     BlockTimings timings{};
     std::size_t at = 0;
     for (std::size_t length;
          (length = next_tzx_sound(tzx.bytes.data(), tzx.length, at, bytes, timings)) != 0;) {
-        tstates += block_sound_tstates(timings, bytes, length);
+        pass_block_sound(timings, bytes, length, clock);
     }
     WaveHeader header;
-    build_wave_header(header, static_cast<std::uint32_t>(samples_at(tstates, rate)), rate);
+    build_wave_header(header, static_cast<std::uint32_t>(clock.samples), rate);
     if (std::fwrite(header.data(), 44, 1, output) != 1) {
         return false;
     }
-    SoundClock clock = {0, 0, rate};
+    clock = {0, 0, rate};
     at = 0;
     for (std::size_t length;
          (length = next_tzx_sound(tzx.bytes.data(), tzx.length, at, bytes, timings)) != 0;) {

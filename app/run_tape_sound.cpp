@@ -33,22 +33,22 @@ void print_banner()
 std::uint32_t count_samples(std::FILE* tape, const char* tape_name, const char* sound_name,
                             TapBlock& block)
 {
-    std::uint64_t tstates = 0;
+    SoundClock clock = {0, 0, 44100};
     BlockTimings timings{};
     const bool tzx = read_tzx_signature(tape, tape_name);
     for (std::size_t length;
          (length = read_tape_block(tape, tape_name, tzx, block, timings)) != 0;) {
-        tstates += block_sound_tstates(timings, block.data(), length);
-        if (samples_at(tstates, 44100) > 4294967258) {
+        pass_block_sound(timings, block.data(), length, clock);
+        if (clock.samples > 4294967258) {
             std::printf("Tape too long for a WAV file %s...!\n", sound_name);
             std::exit(1);
         }
     }
-    if (tstates == 0) {
+    if (clock.tstates == 0) {
         std::printf("No blocks in %s...!\n", tape_name);
         std::exit(1);
     }
-    return static_cast<std::uint32_t>(samples_at(tstates, 44100));
+    return static_cast<std::uint32_t>(clock.samples);
 }
 
 } // namespace

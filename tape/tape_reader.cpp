@@ -39,7 +39,7 @@ std::size_t read_tzx_block(std::FILE* tape, const char* tape_name, TapBlock& blo
         if (head_length == 0) {
             end_on_unsupported_block(tape_name);
         }
-        std::array<std::uint8_t, 18> head;
+        std::array<std::uint8_t, 48> head;
         read_exactly(tape, tape_name, head.data(), head_length);
         const TzxBlock found = read_tzx_head(block_id, head.data());
         if (found.data && found.following > block.size()) {

@@ -1,6 +1,7 @@
 #include "tape/tape_screen.h"
 
 #include "tape/lz_pack.h"
+#include "tape/symbol_code.h"
 #include "tape/turbo_loader_code.h"
 
 #include <algorithm>
@@ -40,19 +41,43 @@ std::size_t word_at(const SpectrumMemory& memory, std::size_t at)
     return memory[at & 0xFFFF] | (static_cast<std::size_t>(memory[(at + 1) & 0xFFFF]) << 8);
 }
 
-// Puts the first count bytes of block where the list of runs at list, in memory, sends them.
-void place_by_runs(const std::uint8_t* block, std::size_t count, std::size_t list,
-                   SpectrumMemory& memory)
+// The bytes of a block heard so far: the first count of its bytes, or of its symbols' bytes,
+// should timings send it a pulse a symbol.
+struct HeardBytes {
+    const std::uint8_t* bytes;
+    std::size_t count;
+    std::size_t next;
+    SymbolReader symbols;
+};
+
+HeardBytes heard_bytes(const std::uint8_t* block, std::size_t count, const BlockTimings& timings)
 {
-    std::size_t sent = 0;
-    for (std::size_t run = list; sent < count; run += 4) {
+    const std::size_t symbols = std::min<std::size_t>(4 * count, timings.symbols);
+    return {block, timings.symbols != 0 ? 0 : count, 0, read_symbols(block, symbols)};
+}
+
+bool next_heard_byte(HeardBytes& heard, std::uint8_t& byte)
+{
+    if (heard.next < heard.count) {
+        byte = heard.bytes[heard.next++];
+        return true;
+    }
+    return next_symbol_byte(heard.symbols, byte);
+}
+
+// Puts the bytes heard where the list of runs at list, in memory, sends them.
+void place_by_runs(HeardBytes& heard, std::size_t list, SpectrumMemory& memory)
+{
+    for (std::size_t run = list;; run += 4) {
         const std::size_t length = word_at(memory, run);
         const std::size_t at = word_at(memory, run + 2);
+        for (std::size_t byte = 0; byte < length; ++byte) {
+            if (!next_heard_byte(heard, memory[(at + byte) & 0xFFFF])) {
+                return;
+            }
+        }
         if (length == 0) {
             return;
-        }
-        for (std::size_t byte = 0; byte < length && sent < count; ++byte) {
-            memory[(at + byte) & 0xFFFF] = block[sent++];
         }
     }
 }
@@ -60,10 +85,12 @@ void place_by_runs(const std::uint8_t* block, std::size_t count, std::size_t lis
 // Loads the next of the own loader's blocks, whose table is at table, as far as count of its
 // length bytes; false when it is not whole or does not unpack.
 bool load_own_block(const std::uint8_t* block, std::size_t count, std::size_t length,
-                    std::size_t table, std::size_t index, SpectrumMemory& memory)
+                    const BlockTimings& timings, std::size_t table, std::size_t index,
+                    SpectrumMemory& memory)
 {
     const std::size_t entry = table + 5 + (8 * index);
-    place_by_runs(block, count, word_at(memory, entry), memory);
+    HeardBytes heard = heard_bytes(block, count, timings);
+    place_by_runs(heard, word_at(memory, entry), memory);
     if (count < length) {
         return false;
     }
@@ -93,7 +120,7 @@ bool load_tape_memory(const std::uint8_t* image, std::size_t size, std::size_t h
         const auto offset = static_cast<std::size_t>(bytes - image);
         const std::size_t count = heard > offset ? std::min(length, heard - offset) : 0;
         if (table != 0) {
-            if (!load_own_block(bytes, count, length, table, loaded, memory)) {
+            if (!load_own_block(bytes, count, length, timings, table, loaded, memory)) {
                 return false;
             }
             ++loaded;

@@ -1,30 +1,24 @@
 #include "tape/tape_sound.h"
 
+#include "tape/symbol_code.h"
 #include "tape/tzx_image.h"
 
+#include <algorithm>
 #include <array>
 
 namespace
 {
-
-// The pilot tone and the sync pulses in front of a block's bytes.
-std::uint64_t lead_in_tstates(const BlockTimings& timings)
-{
-    return (std::uint64_t{timings.pilot_pulses} * timings.pilot) + timings.sync1 + timings.sync2;
-}
 
 std::uint64_t bit_tstates(const BlockTimings& timings, std::uint8_t byte, int bit)
 {
     return (byte >> bit & 1) != 0 ? timings.one : timings.zero;
 }
 
-std::uint64_t byte_tstates(const BlockTimings& timings, std::uint8_t byte)
+// The symbols of a block sent a pulse a symbol that its byte at offset holds.
+std::size_t symbols_in_byte(const BlockTimings& timings, std::size_t offset)
 {
-    std::uint64_t tstates = 0;
-    for (int bit = 7; bit >= 0; --bit) {
-        tstates += 2 * bit_tstates(timings, byte, bit);
-    }
-    return tstates;
+    const std::size_t first = 4 * offset;
+    return timings.symbols > first ? std::min<std::size_t>(timings.symbols - first, 4) : 0;
 }
 
 std::uint64_t pause_tstates(const BlockTimings& timings)
@@ -40,53 +34,126 @@ void store_le(WaveHeader& header, std::size_t offset, std::uint32_t value, int b
     }
 }
 
-// Holds the sound at level until tstates more have passed; false when a write falls short. A
-// pulse of the ROM's is at most 28 samples, so most take one write; a pause takes a write for
-// each 64.
-bool write_level(std::FILE* sound, std::uint8_t level, std::uint64_t tstates, SoundClock& clock)
+// Moves clock on by tstates, to the sample nearest the time it reaches.
+void pass_tstates(SoundClock& clock, std::uint64_t tstates)
+{
+    clock.tstates += tstates;
+    clock.samples = samples_at(clock.tstates, clock.rate);
+}
+
+// Moves clock on by samples whole samples, and its time to theirs.
+void pass_samples(SoundClock& clock, std::uint64_t samples)
+{
+    clock.samples += samples;
+    clock.tstates = ((clock.samples * 3500000) + (clock.rate / 2)) / clock.rate;
+}
+
+// Moves clock past a pulse of tstates of a block with timings. In a block sent a pulse a symbol
+// every pulse is a whole number of samples, in proportion to the shortest symbol's, itself the
+// whole number nearest its length: so every pulse of a length is alike, and the lengths keep
+// their ratios at any rate. In any other, the pulse ends at the sample nearest its end.
+void pass_pulse(SoundClock& clock, const BlockTimings& timings, std::uint64_t tstates)
+{
+    if (timings.symbols == 0) {
+        pass_tstates(clock, tstates);
+        return;
+    }
+    const std::uint64_t shortest = timings.symbol[0];
+    const std::uint64_t unit = std::max<std::uint64_t>(samples_at(shortest, clock.rate), 1);
+    pass_samples(clock, ((2 * tstates * unit) + shortest) / (2 * shortest));
+}
+
+// Writes count samples at level, when there is a sound to write to; false when a write falls
+// short. A pulse of the ROM's is at most 28 samples, so most take one write; a pause takes a
+// write for each 64.
+bool write_samples(std::FILE* sound, std::uint8_t level, std::uint64_t count)
 {
     std::array<std::uint8_t, 64> run;
     run.fill(level);
-    clock.tstates += tstates;
-    const std::uint64_t end = samples_at(clock.tstates, clock.rate);
-    while (clock.samples < end) {
-        const std::size_t count = end - clock.samples < 64 ? end - clock.samples : 64;
-        if (std::fwrite(run.data(), 1, count, sound) != count) {
+    for (std::uint64_t left = count; left > 0 && sound != nullptr;) {
+        const std::size_t part = left < 64 ? static_cast<std::size_t>(left) : 64;
+        if (std::fwrite(run.data(), 1, part, sound) != part) {
             return false;
         }
-        clock.samples += count;
+        left -= part;
     }
     return true;
 }
 
 // The high and the low level take turns, pulse by pulse.
-bool write_pulse(std::FILE* sound, std::uint64_t tstates, bool& high, SoundClock& clock)
+bool write_pulse(std::FILE* sound, const BlockTimings& timings, std::uint64_t tstates, bool& high,
+                 SoundClock& clock)
 {
     const std::uint8_t level = high ? 0xFF : 0x00;
     high = !high;
-    return write_level(sound, level, tstates, clock);
+    const std::uint64_t from = clock.samples;
+    pass_pulse(clock, timings, tstates);
+    return write_samples(sound, level, clock.samples - from);
+}
+
+// Holds the sound at level for tstates.
+bool write_level(std::FILE* sound, std::uint8_t level, std::uint64_t tstates, SoundClock& clock)
+{
+    const std::uint64_t from = clock.samples;
+    pass_tstates(clock, tstates);
+    return write_samples(sound, level, clock.samples - from);
+}
+
+// Writes block's sound, as write_block_sound, or with no sound only moves clock past it.
+bool play_block(std::FILE* sound, const BlockTimings& timings, const std::uint8_t* block,
+                std::size_t length, SoundClock& clock)
+{
+    bool high = true;
+    bool written = true;
+    for (std::uint64_t pulse = timings.pilot_pulses; pulse > 0 && written; --pulse) {
+        written = write_pulse(sound, timings, timings.pilot, high, clock);
+    }
+    written = written && write_pulse(sound, timings, timings.sync1, high, clock) &&
+              write_pulse(sound, timings, timings.sync2, high, clock);
+    for (std::size_t symbol = 0; symbol < timings.symbols && written; ++symbol) {
+        written =
+            write_pulse(sound, timings, timings.symbol[symbol_at(block, symbol)], high, clock);
+    }
+    for (std::size_t offset = 0; offset < length && written && timings.symbols == 0; ++offset) {
+        for (int bit = 7; bit >= 0 && written; --bit) {
+            const std::uint64_t half = bit_tstates(timings, block[offset], bit);
+            written = write_pulse(sound, timings, half, high, clock) &&
+                      write_pulse(sound, timings, half, high, clock);
+        }
+    }
+    // A block that ended on a low pulse (an even number of pulses) has its last edge still to
+    // come: the pause's first millisecond is high.
+    const std::uint64_t rise = high && timings.pause_ms > 0 ? 3500 : 0;
+    return written && write_level(sound, 0xFF, rise, clock) &&
+           write_level(sound, 0x00, pause_tstates(timings) - rise, clock);
+}
+
+// Moves clock past the pulses of block's byte at offset.
+void pass_byte(SoundClock& clock, const BlockTimings& timings, const std::uint8_t* block,
+               std::size_t offset)
+{
+    for (std::size_t symbol = 0; symbol < symbols_in_byte(timings, offset); ++symbol) {
+        pass_pulse(clock, timings, timings.symbol[symbol_at(block, (4 * offset) + symbol)]);
+    }
+    for (int bit = 7; bit >= 0 && timings.symbols == 0; --bit) {
+        pass_tstates(clock, 2 * bit_tstates(timings, block[offset], bit));
+    }
 }
 
 } // namespace
 
 BlockTimings rom_timings(std::uint8_t flag)
 {
-    return {2168, static_cast<std::uint16_t>(flag < 128 ? 8063 : 3223), 667, 735, 855, 1710, 1000};
+    return {2168, static_cast<std::uint16_t>(flag < 128 ? 8063 : 3223),
+            667,  735,
+            855,  1710,
+            1000, {0, 0, 0, 0},
+            0};
 }
 
 std::uint64_t samples_at(std::uint64_t tstates, std::uint32_t rate)
 {
     return ((tstates * rate) + 1750000) / 3500000;
-}
-
-std::uint64_t block_sound_tstates(const BlockTimings& timings, const std::uint8_t* block,
-                                  std::size_t length)
-{
-    std::uint64_t tstates = lead_in_tstates(timings);
-    for (std::size_t offset = 0; offset < length; ++offset) {
-        tstates += byte_tstates(timings, block[offset]);
-    }
-    return tstates + pause_tstates(timings);
 }
 
 void build_wave_header(WaveHeader& header, std::uint32_t samples, std::uint32_t rate)
@@ -103,25 +170,13 @@ void build_wave_header(WaveHeader& header, std::uint32_t samples, std::uint32_t 
 bool write_block_sound(std::FILE* sound, const BlockTimings& timings, const std::uint8_t* block,
                        std::size_t length, SoundClock& clock)
 {
-    bool high = true;
-    bool written = true;
-    for (std::uint64_t pulse = timings.pilot_pulses; pulse > 0 && written; --pulse) {
-        written = write_pulse(sound, timings.pilot, high, clock);
-    }
-    written = written && write_pulse(sound, timings.sync1, high, clock) &&
-              write_pulse(sound, timings.sync2, high, clock);
-    for (std::size_t offset = 0; offset < length && written; ++offset) {
-        for (int bit = 7; bit >= 0 && written; --bit) {
-            const std::uint64_t half = bit_tstates(timings, block[offset], bit);
-            written =
-                write_pulse(sound, half, high, clock) && write_pulse(sound, half, high, clock);
-        }
-    }
-    // A block that ended on a low pulse (an even number of pulses) has its last edge still to
-    // come: the pause's first millisecond is high.
-    const std::uint64_t rise = high && timings.pause_ms > 0 ? 3500 : 0;
-    return written && write_level(sound, 0xFF, rise, clock) &&
-           write_level(sound, 0x00, pause_tstates(timings) - rise, clock);
+    return play_block(sound, timings, block, length, clock);
+}
+
+void pass_block_sound(const BlockTimings& timings, const std::uint8_t* block, std::size_t length,
+                      SoundClock& clock)
+{
+    play_block(nullptr, timings, block, length, clock);
 }
 
 std::size_t next_tape_sound(const std::uint8_t* image, std::size_t size, std::size_t& at,
@@ -145,27 +200,31 @@ std::size_t next_tape_sound(const std::uint8_t* image, std::size_t size, std::si
 
 TapePlace place_in_tape(const std::uint8_t* image, std::size_t size, std::uint64_t sample)
 {
-    std::uint64_t tstates = 0;
+    SoundClock clock = {0, 0, 44100};
     std::size_t at = 0;
     const std::uint8_t* bytes = nullptr;
     BlockTimings timings{};
     for (std::size_t length; (length = next_tape_sound(image, size, at, bytes, timings)) != 0;) {
         // A block's length bytes, or the head of a TZX image's block, count as heard as its
         // pilot tone begins.
-        auto offset = static_cast<std::size_t>(bytes - image);
-        tstates += lead_in_tstates(timings);
-        if (sample < samples_at(tstates, 44100)) {
+        const auto offset = static_cast<std::size_t>(bytes - image);
+        for (std::uint64_t pulse = timings.pilot_pulses; pulse > 0; --pulse) {
+            pass_pulse(clock, timings, timings.pilot);
+        }
+        pass_pulse(clock, timings, timings.sync1);
+        pass_pulse(clock, timings, timings.sync2);
+        if (sample < clock.samples) {
             return {offset, TapePiece::pilot};
         }
-        for (const std::size_t end = offset + length; offset < end; ++offset) {
-            tstates += byte_tstates(timings, image[offset]);
-            if (sample < samples_at(tstates, 44100)) {
-                return {offset, TapePiece::data};
+        for (std::size_t byte = 0; byte < length; ++byte) {
+            pass_byte(clock, timings, bytes, byte);
+            if (sample < clock.samples) {
+                return {offset + byte, TapePiece::data};
             }
         }
-        tstates += pause_tstates(timings);
-        if (sample < samples_at(tstates, 44100)) {
-            return {offset, TapePiece::silence};
+        pass_tstates(clock, pause_tstates(timings));
+        if (sample < clock.samples) {
+            return {offset + length, TapePiece::silence};
         }
     }
     return {at, TapePiece::silence};

@@ -24,6 +24,10 @@ struct BlockTimings {
     std::uint16_t zero; // each of a 0 bit's two pulses
     std::uint16_t one;  // each of a 1 bit's
     std::uint16_t pause_ms;
+    // Or, for a block sent a pulse a symbol (tape/symbol_code.h), its four symbols' pulses,
+    // shortest first, and how many symbols its bytes hold; all 0 for two pulses a bit.
+    std::array<std::uint16_t, 4> symbol;
+    std::uint32_t symbols;
 };
 
 // The timings the Spectrum ROM saves a block with, flag its first byte: 8063 pilot pulses of
@@ -46,10 +50,6 @@ using WaveHeader = std::array<std::uint8_t, 44>;
 // The number of samples at rate a second that cover the first tstates T-states of the sound.
 std::uint64_t samples_at(std::uint64_t tstates, std::uint32_t rate);
 
-// The T-states that the sound of block (length bytes, at least 1) lasts, its pause included.
-std::uint64_t block_sound_tstates(const BlockTimings& timings, const std::uint8_t* block,
-                                  std::size_t length);
-
 // Stores the header of a WAV file of samples samples at rate a second. A RIFF file holds at
 // most 4294967258.
 void build_wave_header(WaveHeader& header, std::uint32_t samples, std::uint32_t rate);
@@ -58,6 +58,10 @@ void build_wave_header(WaveHeader& header, std::uint32_t samples, std::uint32_t 
 // moves clock past them. Returns false, having stopped, when a write falls short.
 bool write_block_sound(std::FILE* sound, const BlockTimings& timings, const std::uint8_t* block,
                        std::size_t length, SoundClock& clock);
+
+// Moves clock past the samples that write_block_sound would write of block, writing none.
+void pass_block_sound(const BlockTimings& timings, const std::uint8_t* block, std::size_t length,
+                      SoundClock& clock);
 
 // The next block that makes a sound of image (size bytes), a TAP image or a TZX image of the
 // blocks tapemill writes, from at on (0 at the start): returns its length and sets its bytes and

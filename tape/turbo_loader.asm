@@ -21,12 +21,16 @@
 ; of where they go, the list ended by a run of none. A screen's runs choose the order in which
 ; it appears; the block's last byte, its check, goes to check_byte.
 ;
-; A block on tape is a pilot tone, two sync pulses, then its bytes and the XOR of them all, each
-; bit a full cycle of two equal pulses, short for a 0 and long for a 1, the most significant bit
-; first; at the ROM's timings, exactly the ROM's blocks, whose flag byte is a run of its own. The
-; border stripes blue and yellow with each edge, as the ROM's loader stripes it. A block whose
-; XOR does not come out 0, or whose sound stops, ends the load with the ROM's own report,
-; "R Tape loading error", and the code never starts.
+; At the ROM's timings a block is exactly one of the ROM's: a pilot tone, two sync pulses, then
+; its flag, bytes and the XOR of them all, each bit a full cycle of two equal pulses, short for
+; a 0 and long for a 1, the most significant bit first. At a turbo speed a block is a pilot tone,
+; two sync pulses, then its bytes and their XOR as a string of bits, the most significant bit of
+; each byte first, sent a pulse a symbol: four lengths of pulse, 3, 7, 11 and 15 units (fast) or
+; 5, 10, 15 and 20 (safe), stand for the bits 1, 01, 001 and 000, so the commonest, the shortest,
+; come most often. The loader times the pilot and scales its thresholds to it, so a tape that
+; plays slow or fast loads alike. The border stripes with the pilot's edges, as the ROM's loader
+; stripes it. A block whose XOR does not come out 0, or whose sound stops, ends the load with the
+; ROM's own report, "R Tape loading error", and the code never starts.
 
         org 23760
 
@@ -38,6 +42,7 @@ TAPE_ERROR      equ 26          ; the ROM's report R, less 1, as RST 8 takes it
 BLUE_WITH_MIC   equ $09         ; border 1 and the MIC bit, as the ROM's loader writes the port
 NEXT_STRIPE     equ $47         ; flips the expected EAR level (bit 6) and blue into yellow
 
+        if SPEED = 0
 ; The timings, as counts of the edge loop's 46 T-state round (HALF, below). A full-cycle bit
 ; of P T-states ends n rounds after the one before it, where 82 + 46 n = P within one round: the
 ; two HALFs and the bit's decision take 82 T-states more than their rounds. The first bit of a
@@ -45,15 +50,6 @@ NEXT_STRIPE     equ $47         ; flips the expected EAR level (bit 6) and blue 
 ; its count three higher.
 BIT_START       equ 128         ; leaves 127 rounds, 5842 T-states, before a missing edge fails
 BYTE_START      equ BIT_START + 3
-        if SPEED = 2
-; 0: two pulses of 238 T-states, n 9 or 10; 1: two of 437, n 17 or 18
-THRESHOLD       equ BIT_START + 12
-        endif
-        if SPEED = 1
-; 0: two pulses of 265 T-states, n 9 or 10; 1: two of 530, n 21 or 22
-THRESHOLD       equ BIT_START + 15
-        endif
-        if SPEED = 0
 ; 0: two pulses of 855 T-states, n 35 or 36; 1: two of 1710, n 72 or 73
 THRESHOLD       equ BIT_START + 54
 ; The ROM's pilot pulses of 2168 T-states end about 46 rounds apart, its sync pulses of 667
@@ -61,14 +57,6 @@ THRESHOLD       equ BIT_START + 54
 PILOT_SHORTEST  equ 33
 PILOT_LONGEST   equ 62
 SYNC_LONGEST    equ 25
-        else
-; The pilot's pulses of 1200 T-states end about 24 rounds apart, its two sync pulses of 400
-; about 7; a pilot that plays 10 % slow or fast, or through sound sampled at 22050 Hz, stays
-; within these.
-PILOT_SHORTEST  equ 15
-PILOT_LONGEST   equ 40
-SYNC_LONGEST    equ 13
-        endif
 
 ; HALF waits for the EAR level to turn, counting rounds in B; at the turn it expects the other
 ; level and stripes the border. B wrapping to 0 goes to timeout.
@@ -85,6 +73,62 @@ round:  inc b                   ; 4
         ld d,a                  ; 4
         out (c),a               ; 12  45 T-states from the turn's IN to here
         endm
+
+        else
+; A pulse is timed by WAIT, below, in rounds of 43 T-states, counting B down. The T-states
+; from the IN that saw a pulse's first edge to the next WAIT's first IN are its path, W; an edge
+; E T-states after that IN is seen m = ceil((E - W - 12) / 43) rounds into the WAIT. Each path
+; that leads to timing a symbol starts B at SYMBOL_START less its T-states beyond the shortest
+; symbol's path, in rounds, so that every symbol is timed as if from that path: its B ends at
+; SYMBOL_START - m as the shortest symbol's path would leave it, within half a round.
+SYMBOL_START    equ 80          ; 80 rounds, 3440 T-states, before a missing edge fails
+SYMBOL_PATH     equ 99          ; the path after a 1 that ends no byte, the shortest
+PILOT_PATH      equ 129         ; the path from pilot pulse to pilot pulse
+        if SPEED = 2
+; Units of 3500000 / 48000 T-states, a sample of sound at 48 kHz: symbols of 3, 7, 11 and 15,
+; a pilot of 16 and sync pulses of 8. The pilot's pulses end about 24 rounds apart, the sync
+; pulses, in the sync's loop, 11; 10 % slow or fast stays within these.
+PILOT_SHORTEST  equ 14
+PILOT_LONGEST   equ 40
+SYNC_LONGEST    equ 18
+; The thresholds between symbols, at 5, 9 and 13 units, as 256ths of the pilot's 16.
+SCALE_1         equ 80
+SCALE_2         equ 144
+SCALE_3         equ 208
+        else
+; Units of 3500000 / 44100 T-states, a sample of sound at 44.1 kHz: symbols of 5, 10, 15 and
+; 20, a pilot of 24 and sync pulses of 10. The pilot's pulses end about 41 rounds apart, the
+; sync pulses, in the sync's loop, 16; 10 % slow or fast stays within these.
+PILOT_SHORTEST  equ 26
+PILOT_LONGEST   equ 64
+SYNC_LONGEST    equ 29
+; The thresholds between symbols, at 7.5, 12.5 and 17.5 units, as 256ths of the pilot's 24.
+SCALE_1         equ 80
+SCALE_2         equ 133
+SCALE_3         equ 187
+        endif
+; A threshold in B's terms: a pulse longer than the time T leaves B below it. The pilot measured
+; as the mean of its rounds X took P = 43 X + PILOT_PATH + 12 T-states (the ceiling's half round
+; and the mean wait for the first edge's IN cancel), and a threshold at the fraction S / 256 of
+; it is passed when B < SYMBOL_START - (S P / 256 - 21.5 - SYMBOL_PATH - 12) / 43. In 256ths,
+; with a half added to round: OFFSET - S X, where X comes as the sum of 256 rounds.
+offset  macro scale
+        defw 256 * SYMBOL_START + 128 + (256 * (SYMBOL_PATH + 12) + 5504 - scale * (PILOT_PATH + 12)) / 43
+        endm
+
+; WAIT waits for the EAR level to leave the one in D's bit 6, counting rounds down in B; B
+; running out goes to timeout.
+wait    macro timeout
+        local round, edge
+round:  in a,(c)                ; 12  C = $FE: EAR in bit 6
+        xor d                   ; 4
+        and $40                 ; 7
+        jr nz,edge              ; 7   23 T-states from the IN past the turn, with the JR taken
+        djnz round              ; 13  43 T-states a round
+        jr timeout
+edge:
+        endm
+        endif
 
 ; The run: put the block loader in place, then load and unpack each block in turn.
 start:  di
@@ -222,6 +266,7 @@ gamma_bit:
         rl b
         jr gamma_bit
 
+        if SPEED = 0
 ; block_loader: loads a block by the list of runs at HL; carry set when the XOR of its bytes
 ; comes out 0. Runs where table + 0 says, so it jumps relatively only. With interrupts off, the
 ; stack pointer walks the list: POP takes a run in 20 T-states. The bytes are stored in the
@@ -318,6 +363,271 @@ byte_stored:
         cp 1                    ; carry when the XOR is 0
         ret
 block_loader_end:
+        else
+; block_loader: loads a block by the list of runs at HL; carry set when the XOR of its bytes
+; comes out 0. Runs where table + 0 says, so it jumps relatively only. With interrupts off, the
+; stack pointer walks the list: POP takes a run in 20 T-states. The bytes are stored in the
+; other register set: HL' where the next goes, DE' how many of its run are to come, C' the XOR
+; so far. E gathers a byte's bits behind a 1, which leaves it as the eighth comes in.
+block_loader:
+        ld (saved_stack),sp
+        ld (run_list),hl
+        ld c,$fe
+        ld d,BLUE_WITH_MIC
+        ; The pilot: 256 pulses in a row of its length, their rounds summed in HL.
+seek:   ld hl,0                 ; 10
+        ld e,l                  ; 4   256 to come
+pilot:  ld b,0                  ; 7
+        wait no_edge
+        ld a,d                  ; 4
+        xor NEXT_STRIPE         ; 7
+        ld d,a                  ; 4
+        out (c),a               ; 12
+        xor a                   ; 4
+        sub b                   ; 4   A: the rounds
+        cp PILOT_SHORTEST       ; 7
+        jr c,seek               ; 7
+        cp PILOT_LONGEST        ; 7
+        jr nc,seek              ; 7
+        add a,l                 ; 4
+        ld l,a                  ; 4
+        jr nc,summed            ; 12, or 7 and 4 through INC H
+        inc h
+summed: dec e                   ; 4
+        jr nz,pilot             ; 12  129 T-states from the IN, PILOT_PATH
+        jr pilot_heard
+no_edge:
+        ld a,$7f                ; no edge for a while: SPACE (BREAK) gives up, else listen on
+        in a,($fe)
+        rra
+        jr c,seek
+failed_block:
+        and a
+        ld sp,(saved_stack)
+        ret
+pilot_heard:
+        call thresholds
+        ld c,$fe
+        ; The sums take longer than a pilot pulse: the first WAIT may see an edge that went by,
+        ; the second waits for one, and from there the first pulse shorter than the pilot's is
+        ; the first sync pulse.
+        ld b,0
+        wait failed_block
+        ld a,d
+        xor $40
+        ld d,a
+        ld b,0
+        wait failed_block
+sync:   ld a,d
+        xor NEXT_STRIPE
+        ld d,a
+        out (c),a
+        ld b,0
+        wait failed_block
+        xor a
+        sub b
+        cp SYNC_LONGEST
+        jr nc,sync
+        ; While the second sync pulse plays: the runs, and the machine stack put by.
+        ld a,d
+        xor NEXT_STRIPE
+        ld d,a
+        ld sp,(run_list)
+        exx
+        pop de
+        pop hl
+        ld c,0
+        exx
+        ld b,0
+        wait failed_block
+        ld a,d                  ; 4
+        xor NEXT_STRIPE         ; 7
+        ld d,a                  ; 4
+        ld e,1                  ; 7
+        ld b,SYMBOL_START + 1   ; 7   64 T-states from the IN: 35 fewer than SYMBOL_PATH
+        jr symbol               ; 12
+
+; A byte whole, in A: E takes the bits of its symbol still to come. STORE's 57 T-states start B
+; two rounds short, as each path, written at its end, takes two rounds beyond SYMBOL_PATH to
+; within half a round.
+byte_000_1:
+        ld e,%100               ; 7   from 104
+        jr store                ; 12  180
+byte_000_2:
+        ld e,%10                ; 7   from 115
+        jr store                ; 12  191
+byte_000_3:
+        ld e,1                  ; 7   from 126
+        jr store                ; 12  202
+byte_1: ld a,e                  ; 4   from 85
+        ld e,1                  ; 7
+        nop                     ; 4
+        nop                     ; 4
+        nop                     ; 4
+        nop                     ; 4
+        jr store                ; 12  181
+byte_01_1:
+        ld a,e                  ; 4   from 95
+        ld e,%11                ; 7
+        jr store                ; 12  175
+byte_01_2:
+        ld a,e                  ; 4   from 114
+        ld e,1                  ; 7
+        jr store                ; 12  194
+byte_001_1:
+        ld e,%101               ; 7   from 109
+        jr store                ; 12  185
+byte_001_2:
+        ld e,%11                ; 7   from 120
+        jr store                ; 12  196
+byte_001_3:
+        ld e,1                  ; 7   from 135: 199
+store:  ld b,SYMBOL_START - 2   ; 7
+        exx                     ; 4
+        ld (hl),a               ; 7
+        inc hl                  ; 6
+        xor c                   ; 4
+        ld c,a                  ; 4
+        dec de                  ; 6
+        ld a,d                  ; 4
+        or e                    ; 4
+        exx                     ; 4
+        jr z,run_end            ; 7 / 12
+
+; A symbol: the pulse's length against the thresholds, then its bits into E. Each path's
+; T-states from the IN that saw the pulse end are written at its end.
+symbol: wait lost               ; 23
+        ld a,d                  ; 4
+        xor NEXT_STRIPE         ; 7   the level to leave next, and the border's stripe for later
+        ld d,a                  ; 4
+        ld a,b                  ; 4
+threshold_1:
+        cp 0                    ; 7   B at or above a threshold: no longer than it
+        jr nc,bit_1             ; 7 / 12
+threshold_2:
+        cp 0                    ; 7
+        jr nc,bits_01           ; 7 / 12
+threshold_3:
+        cp 0                    ; 7
+        jr nc,bits_001          ; 7 / 12
+        ld a,e                  ; 4   000, from 84 T-states
+        add a,a                 ; 4
+        jr c,byte_000_1         ; 7
+        add a,a                 ; 4
+        jr c,byte_000_2         ; 7
+        add a,a                 ; 4
+        jr c,byte_000_3         ; 7
+        ld e,a                  ; 4
+        ld b,SYMBOL_START - 1   ; 7   144
+        jr symbol               ; 12
+bit_1:  scf                     ; 4   from 61
+        rl e                    ; 8
+        jr c,byte_1             ; 7
+        ld b,SYMBOL_START       ; 7   99, SYMBOL_PATH
+        jr symbol               ; 12
+bits_01:
+        sla e                   ; 8   from 75
+        jr c,byte_01_1          ; 7
+        scf                     ; 4
+        rl e                    ; 8
+        jr c,byte_01_2          ; 7
+        ld b,SYMBOL_START - 1   ; 7   128
+        jr symbol               ; 12
+bits_001:
+        ld a,e                  ; 4   from 89
+        add a,a                 ; 4
+        jr c,byte_001_1         ; 7
+        add a,a                 ; 4
+        jr c,byte_001_2         ; 7
+        add a,a                 ; 4
+        inc a                   ; 4   INC keeps the carry
+        jr c,byte_001_3         ; 7
+        ld e,a                  ; 4
+        ld b,SYMBOL_START - 1   ; 7   153
+        jr symbol               ; 12
+        ; The run's end: the next run, 84 T-states more than STORE alone, two rounds; one of
+        ; no bytes ends the list.
+run_end:
+        exx                     ; 4
+        pop de                  ; 10
+        pop hl                  ; 10
+        ld a,d                  ; 4
+        or e                    ; 4
+        exx                     ; 4
+        jr z,block_end          ; 7
+        dec b                   ; 4
+        dec b                   ; 4
+        nop                     ; 4
+        nop                     ; 4
+        nop                     ; 4
+        nop                     ; 4
+        jr symbol               ; 12
+block_end:
+        exx
+        ld a,c
+        exx
+        ld sp,(saved_stack)
+        cp 1                    ; carry when the XOR is 0
+        ret
+lost:   and a                   ; the sound stopped mid-block
+        ld sp,(saved_stack)
+        ret
+block_loader_end:
+
+; thresholds: from HL, the rounds of 256 pilot pulses summed, sets the block loader's three
+; thresholds where it runs, each OFFSET - SCALE * HL / 256, rounded. Changes every register but
+; IX, IY and the other set.
+thresholds:
+        ex de,hl
+        ld hl,(table)
+        ld bc,threshold_1 + 1 - block_loader
+        add hl,bc
+        ld a,SCALE_1
+        ld bc,(offsets)
+        call threshold
+        ld a,SCALE_2
+        ld bc,(offsets + 2)
+        call threshold
+        ld a,SCALE_3
+        ld bc,(offsets + 4)
+; threshold: stores at HL the whole part of BC - A * DE / 256 (256ths), and moves HL on to the
+; next threshold, 4 bytes on.
+threshold:
+        push hl
+        push bc
+        ld hl,0
+        ld b,8
+multiply:
+        add hl,hl
+        rla
+        jr nc,multiplied
+        add hl,de
+        adc a,0
+multiplied:
+        djnz multiply           ; A:HL = A * DE
+        ld l,h
+        ld h,a
+        ex de,hl                ; DE: A * DE / 256
+        ex (sp),hl              ; HL: BC, and the sum kept
+        and a
+        sbc hl,de
+        ld a,h
+        pop de
+        pop hl
+        ld (hl),a
+        inc hl
+        inc hl
+        inc hl
+        inc hl
+        ret
+offsets:
+        offset SCALE_1
+        offset SCALE_2
+        offset SCALE_3
+; The list of runs the block loader was given, until the sync pulses let it take it up.
+run_list:
+        defw 0
+        endif
 
 ; The machine stack's place while the block loader reads the runs with it.
 saved_stack:

@@ -1,5 +1,6 @@
 #include "tape/turbo_tape.h"
 
+#include "tape/symbol_code.h"
 #include "tape/tape_image.h"
 #include "tape/turbo_loader_code.h"
 
@@ -252,9 +253,11 @@ std::size_t block_bytes(const LoaderBlock& block, const Screen& screen, std::uin
 }
 
 // Adds block (length bytes) to the tape: at the ROM's speed as a standard block, into the TAP
-// image too, with the ROM's second of pause; else as a turbo block with pause_ms.
+// image too, with the ROM's second of pause; else sent a pulse a symbol, coded into stream, with
+// pause_ms.
 void add_loader_block(Speed speed, const std::uint8_t* block, std::size_t length,
-                      std::uint16_t pause_ms, TapeImage& image, TzxImage& tzx)
+                      std::uint16_t pause_ms, std::array<std::uint8_t, 98322>& stream,
+                      TapeImage& image, TzxImage& tzx)
 {
     if (speed == Speed::rom) {
         const std::uint8_t head[2] = {static_cast<std::uint8_t>(length),
@@ -263,16 +266,20 @@ void add_loader_block(Speed speed, const std::uint8_t* block, std::size_t length
         append_blocks(image, block, length);
         add_standard_block(tzx, block, length, 1000);
     } else {
-        add_turbo_block(tzx, turbo_timings(speed, pause_ms), block, length);
+        BlockTimings timings = turbo_timings(speed, pause_ms);
+        timings.symbols =
+            static_cast<std::uint32_t>(code_symbols(block, length, stream.data(), stream.size()));
+        add_symbol_block(tzx, timings, stream.data());
     }
 }
 
 // Adds a block of the BASIC loader (length bytes) to tzx, for the ROM to load: at the ROM's
-// speed as the ROM saves it. Before a turbo loader, with a tenth of a second's pause and a pilot
-// of 2501 pulses (1.5 s) in place of 8063 or 3223: after the first edge it hears, the ROM's
-// LD-BYTES waits a second, then wants 256 cycles of pilot: 2127 pulses, which 2501 hold with
-// some 370 to spare, and 210 played 10 % fast. Odd, as the ROM's own, so the block ends on a
-// high pulse.
+// speed as the ROM saves it. Before a turbo loader, with a pilot of 2501 pulses (1.5 s) in place
+// of 8063 or 3223: after the first edge it hears, the ROM's LD-BYTES waits a second, then wants
+// 256 cycles of pilot: 2127 pulses, which 2501 hold with some 370 to spare, and 210 played 10 %
+// fast. Odd, as the ROM's own, so the block ends on a high pulse, and the pause's start is its
+// last edge. A tenth of a second's pause after the header, for the ROM to print its name; 20 ms
+// after the program, which runs at once, starting the loader a few pulses into its first pilot.
 void add_basic_block(Speed speed, const std::uint8_t* block, std::size_t length, TzxImage& tzx)
 {
     if (speed == Speed::rom) {
@@ -281,7 +288,7 @@ void add_basic_block(Speed speed, const std::uint8_t* block, std::size_t length,
     }
     BlockTimings timings = rom_timings(block[0]);
     timings.pilot_pulses = 2501;
-    timings.pause_ms = 100;
+    timings.pause_ms = block[0] == 0 ? 100 : 20;
     add_turbo_block(tzx, timings, block, length);
 }
 
@@ -289,14 +296,10 @@ void add_basic_block(Speed speed, const std::uint8_t* block, std::size_t length,
 
 BlockTimings turbo_timings(Speed speed, std::uint16_t pause_ms)
 {
-    const bool fast = speed == Speed::fast;
-    return {1200,
-            600,
-            400,
-            400,
-            static_cast<std::uint16_t>(fast ? 238 : 265),
-            static_cast<std::uint16_t>(fast ? 437 : 530),
-            pause_ms};
+    if (speed == Speed::fast) {
+        return {1167, 500, 583, 583, 0, 0, pause_ms, {219, 510, 802, 1094}, 0};
+    }
+    return {1905, 500, 794, 794, 0, 0, pause_ms, {397, 794, 1190, 1587}, 0};
 }
 
 void build_turbo_program(const TurboOptions& options, const LoaderPlan& plan, BasicProgram& program)
@@ -443,7 +446,8 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
     for (std::size_t block = 0; block < count; ++block) {
         const std::size_t sent = block_bytes(blocks[block], screen, work.block.data());
         const bool unpacks = blocks[block].unpack_to != 0 && block + 1 < count;
-        add_loader_block(options.speed, work.block.data(), sent, unpacks ? 400 : 100, image, tzx);
+        add_loader_block(options.speed, work.block.data(), sent, unpacks ? 400 : 100, work.stream,
+                         image, tzx);
     }
     return true;
 }

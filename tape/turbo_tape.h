@@ -26,9 +26,11 @@ struct TurboOptions {
     bool progress;
 };
 
-// A turbo block's timings at speed (safe or fast), with a pause of pause_ms after it: a pilot of
-// 600 pulses of 1200 T-states, sync pulses of 400; for a 0 two pulses of 265 (safe) or 238
-// (fast), for a 1 two of 530 or 437.
+// A turbo block's timings at speed (safe or fast), with a pause of pause_ms after it, sent a
+// pulse a symbol (tape/symbol_code.h), in units of a sample of sound at 48 kHz (fast) or at
+// 44.1 kHz (safe): a pilot of 500 pulses of 16 units (fast) or 24 (safe), two sync pulses of 8
+// or 10, and symbols of 3, 7, 11 and 15 units, or 5, 10, 15 and 20. The symbols' count is left
+// at 0, for the block's own.
 BlockTimings turbo_timings(Speed speed, std::uint16_t pause_ms);
 
 // The BASIC loader of a tape on tapemill's own loader, as the Spectrum lists it:
@@ -53,12 +55,13 @@ struct TurboCode {
 // Room for the packer's work and what it makes, and for each block's runs.
 struct TurboWork {
     PackWork pack;
-    PackedBytes packed;                    // the packer's latest stream
-    PackedBytes code;                      // the code's block
-    std::array<std::uint8_t, 6912> screen; // the screen's packed stream
-    std::array<std::uint8_t, 4100> plan;   // a planned screen's runs, as the loader reads them
-    std::array<RunList, 3> runs;           // each block's
-    std::array<std::uint8_t, 49160> block; // a block's bytes, as the tape carries them
+    PackedBytes packed;                     // the packer's latest stream
+    PackedBytes code;                       // the code's block
+    std::array<std::uint8_t, 6912> screen;  // the screen's packed stream
+    std::array<std::uint8_t, 4100> plan;    // a planned screen's runs, as the loader reads them
+    std::array<RunList, 3> runs;            // each block's
+    std::array<std::uint8_t, 49160> block;  // a block's bytes, as the tape carries them
+    std::array<std::uint8_t, 98322> stream; // and as a turbo speed sends them, a pulse a symbol
 };
 
 // Fills the table of program, made by build_turbo_program with the same options, and builds

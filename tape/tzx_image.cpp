@@ -32,6 +32,32 @@ void add_bytes(TzxImage& tzx, const std::uint8_t* bytes, std::size_t count)
     tzx.length += count;
 }
 
+// The timings of a generalized data block of the shape that add_symbol_block writes; shaped
+// says whether it has that shape.
+BlockTimings symbol_timings(const std::uint8_t* head, bool& shaped)
+{
+    const auto word = [head](std::size_t at) {
+        return static_cast<std::uint16_t>(le(head + at, 2));
+    };
+    const std::uint32_t symbols = le(head + 12, 4);
+    shaped = le(head + 6, 4) == 3 && head[10] == 1 && head[11] == 3 && head[16] == 1 &&
+             head[17] == 4 && head[27] == 0 && head[30] == 1 && word(31) == 1 && head[33] == 2 &&
+             word(34) == 1 && le(head, 4) == 44 + ((std::uint64_t{symbols} + 3) / 4) &&
+             symbols != 0;
+    for (const std::size_t flag : {18, 21, 24, 36, 39, 42, 45}) {
+        shaped = shaped && head[flag] == 0;
+    }
+    return {word(19),
+            word(28),
+            word(22),
+            word(25),
+            0,
+            0,
+            word(4),
+            {word(37), word(40), word(43), word(46)},
+            shaped ? symbols : 0};
+}
+
 } // namespace
 
 void start_tzx(TzxImage& tzx, const std::uint8_t* name)
@@ -72,6 +98,33 @@ void add_turbo_block(TzxImage& tzx, const BlockTimings& timings, const std::uint
     add_bytes(tzx, block, length);
 }
 
+void add_symbol_block(TzxImage& tzx, const BlockTimings& timings, const std::uint8_t* stream)
+{
+    const std::size_t stream_bytes = (timings.symbols + 3) / 4;
+    add_byte(tzx, 0x19);
+    add_le(tzx, static_cast<std::uint32_t>(44 + stream_bytes), 4);
+    add_le(tzx, timings.pause_ms, 2);
+    add_le(tzx, 3, 4); // the pilot tone and the sync pulses: three runs of symbols
+    add_byte(tzx, 1);  // of a pulse each
+    add_byte(tzx, 3);  // of three kinds
+    add_le(tzx, timings.symbols, 4);
+    add_byte(tzx, 1); // a pulse a data symbol
+    add_byte(tzx, 4); // of four kinds
+    for (const std::uint16_t pulse : {timings.pilot, timings.sync1, timings.sync2}) {
+        add_byte(tzx, 0); // each pulse begins with an edge
+        add_le(tzx, pulse, 2);
+    }
+    for (const std::uint16_t kind : {0, 1, 2}) {
+        add_byte(tzx, static_cast<std::uint8_t>(kind));
+        add_le(tzx, kind == 0 ? timings.pilot_pulses : 1, 2);
+    }
+    for (const std::uint16_t pulse : timings.symbol) {
+        add_byte(tzx, 0);
+        add_le(tzx, pulse, 2);
+    }
+    add_bytes(tzx, stream, stream_bytes);
+}
+
 std::size_t tzx_head_length(std::uint8_t id)
 {
     switch (id) {
@@ -79,6 +132,8 @@ std::size_t tzx_head_length(std::uint8_t id)
         return 4;
     case 0x11:
         return 18;
+    case 0x19:
+        return 48;
     case 0x30:
         return 1;
     case 0x32:
@@ -95,6 +150,8 @@ TzxBlock read_tzx_head(std::uint8_t id, const std::uint8_t* head)
         return {le(head + 2, 2), true};
     case 0x11:
         return {le(head + 15, 3), true};
+    case 0x19:
+        return {le(head, 4) < 44 ? 0 : le(head, 4) - 44, true};
     case 0x30:
         return {head[0], false};
     default:
@@ -111,12 +168,19 @@ BlockTimings data_timings(std::uint8_t id, const std::uint8_t* head, std::uint8_
         timings.pause_ms = static_cast<std::uint16_t>(le(head, 2));
         return timings;
     }
+    if (id == 0x19) {
+        return symbol_timings(head, used_all_bits);
+    }
     used_all_bits = head[12] == 8;
-    return {
-        static_cast<std::uint16_t>(le(head, 2)),     static_cast<std::uint16_t>(le(head + 10, 2)),
-        static_cast<std::uint16_t>(le(head + 2, 2)), static_cast<std::uint16_t>(le(head + 4, 2)),
-        static_cast<std::uint16_t>(le(head + 6, 2)), static_cast<std::uint16_t>(le(head + 8, 2)),
-        static_cast<std::uint16_t>(le(head + 13, 2))};
+    return {static_cast<std::uint16_t>(le(head, 2)),
+            static_cast<std::uint16_t>(le(head + 10, 2)),
+            static_cast<std::uint16_t>(le(head + 2, 2)),
+            static_cast<std::uint16_t>(le(head + 4, 2)),
+            static_cast<std::uint16_t>(le(head + 6, 2)),
+            static_cast<std::uint16_t>(le(head + 8, 2)),
+            static_cast<std::uint16_t>(le(head + 13, 2)),
+            {0, 0, 0, 0},
+            0};
 }
 
 bool is_tzx_signature(const std::uint8_t* bytes)

@@ -12,7 +12,7 @@
 // block (0x11: every timing given), those that every TZX player reads. Room for a whole game's
 // tape at the ROM's speed, with the headers of its blocks.
 struct TzxImage {
-    std::array<std::uint8_t, 66560> bytes;
+    std::array<std::uint8_t, 131072> bytes;
     std::size_t length;
 };
 
@@ -27,6 +27,10 @@ void add_standard_block(TzxImage& tzx, const std::uint8_t* block, std::size_t le
 // Adds block (length bytes, every one of whose bits is sent) with timings, as a turbo block.
 void add_turbo_block(TzxImage& tzx, const BlockTimings& timings, const std::uint8_t* block,
                      std::size_t length);
+
+// Adds a block sent a pulse a symbol as a generalized data block (0x19): timings' pilot tone and
+// sync pulses, then its symbols (timings.symbols of them, four a byte of stream).
+void add_symbol_block(TzxImage& tzx, const BlockTimings& timings, const std::uint8_t* stream);
 
 // The bytes of a block's fixed part, after its ID, for the blocks tapemill's tapes hold: 0x10,
 // 0x11, 0x30 text and 0x32 archive information; 0 for any other ID.

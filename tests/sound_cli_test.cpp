@@ -147,6 +147,35 @@ Bytes endless_tape()
 
 const std::vector<std::string> plain_args = {"in.tap", "out.wav"};
 const Bytes tzx_signature = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
+
+// A TZX image of one generalized data block shaped as tapemill writes them (a pilot tone, two
+// sync pulses, data symbols of a pulse each), but for the kinds of data symbol and their count,
+// over stream.
+Bytes symbol_tape(std::uint8_t kinds, std::uint32_t symbols, const Bytes& stream)
+{
+    Bytes tape = tzx_signature;
+    const auto le = [&tape](std::uint64_t value, int count) {
+        for (int byte = 0; byte < count; ++byte) {
+            tape.push_back(static_cast<std::uint8_t>(value >> (8 * byte)));
+        }
+    };
+    tape.push_back(0x19);
+    le(44 + stream.size(), 4);
+    le(100, 2);
+    le(3, 4);
+    tape.insert(tape.end(), {1, 3});
+    le(symbols, 4);
+    tape.insert(tape.end(), {1, kinds});
+    for (const int pulse : {1167, 583, 583, 0, 0, 0, 0}) {
+        if (tape.size() == 10 + 1 + 4 + 14 + 9) {
+            tape.insert(tape.end(), {0, 0x58, 0x02, 1, 1, 0, 2, 1, 0}); // 600, 1 and 1 of each
+        }
+        tape.push_back(0);
+        le(pulse == 0 ? 219 : pulse, 2);
+    }
+    tape.insert(tape.end(), stream.begin(), stream.end());
+    return tape;
+}
 const std::string playing = "Playing in.tap into out.wav....\n";
 const std::string timing = playing + "Timing tape blocks...\n";
 
@@ -192,6 +221,10 @@ const Case cases[] = {
     {"tzx_turbo_block_of_a_part_byte", plain_args,
      with(tzx_signature, {0x11, 0xB0, 0x04, 0x90, 0x01, 0x90, 0x01, 0xEE, 0x00, 0xB5, 0x01,
                           0x58, 0x02, 7, 0x64, 0x00, 1, 0, 0, 0xAA}),
+     timing + "Unsupported tape block in in.tap...!\n", 1, Left::no_new_file},
+    {"tzx_symbol_block_of_two_kinds_of_symbol", plain_args, symbol_tape(2, 8, {0xAA, 0x55}),
+     timing + "Unsupported tape block in in.tap...!\n", 1, Left::no_new_file},
+    {"tzx_symbol_block_of_more_symbols_than_it_holds", plain_args, symbol_tape(4, 0xFFFFFFFF, {0xAA}),
      timing + "Unsupported tape block in in.tap...!\n", 1, Left::no_new_file},
     {"sound_too_long_for_a_wav_file", plain_args, endless_tape(),
      timing + "Tape too long for a WAV file out.wav...!\n", 1, Left::no_new_file},

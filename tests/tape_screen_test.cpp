@@ -58,7 +58,7 @@ Bytes own_loader_tape(const Screen& screen, const TurboOptions& options, bool ta
 std::vector<std::uint64_t> data_ends(const Bytes& image)
 {
     std::vector<std::uint64_t> ends;
-    std::uint64_t tstates = 0;
+    SoundClock clock = {0, 0, 44100};
     std::size_t at = 0;
     const std::uint8_t* bytes = nullptr;
     BlockTimings timings{};
@@ -66,8 +66,10 @@ std::vector<std::uint64_t> data_ends(const Bytes& image)
          (length = next_tape_sound(image.data(), image.size(), at, bytes, timings)) != 0;) {
         BlockTimings silent = timings;
         silent.pause_ms = 0;
-        ends.push_back(samples_at(tstates + block_sound_tstates(silent, bytes, length), 44100));
-        tstates += block_sound_tstates(timings, bytes, length);
+        SoundClock data_end = clock;
+        pass_block_sound(silent, bytes, length, data_end);
+        ends.push_back(data_end.samples);
+        pass_block_sound(timings, bytes, length, clock);
     }
     return ends;
 }

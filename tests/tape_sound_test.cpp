@@ -116,16 +116,18 @@ TEST_P(TapeSound, EveryEdgeFallsOnTheNearestSample)
     const std::vector<Edge> edges = expected_edges(tape);
     const Bytes samples = written_sound(tape);
 
-    // The sound ends on the sample nearest to the end of the last pause, and the blocks' own
-    // durations add up to it.
-    std::uint64_t tstates = 0;
+    // The sound ends on the sample nearest to the end of the last pause, and passing the blocks
+    // by, without writing, comes to the same.
+    SoundClock clock = {0, 0, 44100};
     for (std::size_t offset = 0; offset < tape.size();) {
         const std::size_t length = tape[offset] | tape[offset + 1] << 8;
-        tstates += block_sound_tstates(rom_timings(tape[offset + 2]), &tape[offset + 2], length);
+        pass_block_sound(rom_timings(tape[offset + 2]), &tape[offset + 2], length, clock);
         offset += 2 + length;
     }
-    EXPECT_EQ(tstates, edges.back().tstates);
-    EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::lround(exact_sample(tstates))));
+    EXPECT_EQ(clock.tstates, edges.back().tstates);
+    EXPECT_EQ(clock.samples, samples.size());
+    EXPECT_EQ(samples.size(),
+              static_cast<std::size_t>(std::lround(exact_sample(edges.back().tstates))));
 
     std::size_t next = 0; // the edge expected next
     for (std::size_t at = 0; at < samples.size(); ++at) {
@@ -183,8 +185,9 @@ TEST(PlaceInTape, StopsAtABlockCutShort)
 {
     const Bytes whole = tap_image({{0x00, 0x11}, {0xFF, 0x22, 0x33}});
     const Bytes cut(whole.begin(), whole.end() - 1);
-    const std::uint64_t end_of_first =
-        samples_at(block_sound_tstates(rom_timings(0x00), &whole[2], 2), 44100);
+    SoundClock clock = {0, 0, 44100};
+    pass_block_sound(rom_timings(0x00), &whole[2], 2, clock);
+    const std::uint64_t end_of_first = clock.samples;
     EXPECT_EQ(place_in_tape(cut.data(), cut.size(), end_of_first + 1000000).heard, 4U);
     EXPECT_EQ(place_in_tape(cut.data(), cut.size(), end_of_first + 1000000).piece,
               TapePiece::silence);
@@ -197,7 +200,7 @@ TEST(PlaceInTape, StopsAtABlockCutShort)
 // first millisecond rises, and the pause falls to low after it, at either rate.
 TEST(BlockSound, EndsAnEvenBlockWithAnEdge)
 {
-    const BlockTimings timings = {1200, 600, 400, 400, 238, 397, 100};
+    const BlockTimings timings = {1200, 600, 400, 400, 238, 397, 100, {0, 0, 0, 0}, 0};
     const std::uint8_t block[] = {0xA5, 0x0F};
     for (const std::uint32_t rate : {44100U, 48000U}) {
         std::FILE* stream = std::tmpfile();

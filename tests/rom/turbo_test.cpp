@@ -145,7 +145,7 @@ TEST(TurboTape, HoldsTheBlocksEveryPlayerReads)
         at += 11;
         types.push_back(list.out.substr(at, 4));
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"0x30", "0x11", "0x11", "0x11", "0x11"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"0x30", "0x11", "0x11", "0x19", "0x19"}));
     // The BASIC loader's blocks keep the ROM's timings, but for a pilot of 1.5 s, not 5 and 2.
     const std::string rom_block = "  2501 pilot pulses of 2168 tstates\n"
                                   "  Sync pulses of 667 and 735 tstates\n"
@@ -282,23 +282,26 @@ class DegradedSound : public testing::TestWithParam<Degradation>
 {
 };
 
-// The sound as playback degrades it still loads exactly.
+// The sound as playback degrades it, written at 44.1 or 48 kHz, still loads exactly.
 TEST_P(DegradedSound, StillLoadsExactly)
 {
     const Degradation& d = GetParam();
     Game game;
     make_game(game, d.speed);
     const fs::path& folder = game.folder.path;
-    if (d.noise > 0) {
-        add_noise(folder / "game.wav", folder / "degraded.wav", d.noise);
-    } else {
-        // 16 bits and no dither, so that nothing but the effect changes the sound.
-        std::vector<std::string> args = {"-D", "game.wav", "-b", "16", "degraded.wav"};
-        args.insert(args.end(), d.effects.begin(), d.effects.end());
-        const ProgramRun sox = run_program(SOX_PATH, args, folder);
-        ASSERT_EQ(sox.status, 0) << sox.err;
+    for (const std::string sound : {"game.wav", "game48.wav"}) {
+        SCOPED_TRACE(sound);
+        if (d.noise > 0) {
+            add_noise(folder / sound, folder / "degraded.wav", d.noise);
+        } else {
+            // 16 bits and no dither, so that nothing but the effect changes the sound.
+            std::vector<std::string> args = {"-D", sound, "-b", "16", "degraded.wav"};
+            args.insert(args.end(), d.effects.begin(), d.effects.end());
+            const ProgramRun sox = run_program(SOX_PATH, args, folder);
+            ASSERT_EQ(sox.status, 0) << sox.err;
+        }
+        expect_loads(game, folder / "degraded.wav");
     }
-    expect_loads(game, folder / "degraded.wav");
 }
 
 const Degradation degradations[] = {
@@ -368,9 +371,22 @@ std::vector<DataSpan> data_spans(const Bytes& tzx)
             length = word(16) | static_cast<std::uint64_t>(tzx[at + 18]) << 16;
             data = at + 19;
         }
+        std::uint64_t symbols = 0; // a block sent a pulse a symbol: how many
+        if (tzx[at] == 0x19) {
+            pilot = word(20);
+            syncs = word(23) + word(26);
+            pulses = word(29);
+            pause = word(5);
+            symbols = word(13) | word(15) << 16;
+            length = (word(1) | word(3) << 16) - 44;
+            data = at + 49;
+        }
         const std::uint64_t from = now + (pilot * pulses) + syncs;
         std::uint64_t bits = 0;
-        for (std::size_t byte = data; byte < data + length; ++byte) {
+        for (std::size_t symbol = 0; symbol < symbols; ++symbol) {
+            bits += word(38 + (3 * ((tzx[data + (symbol / 4)] >> (6 - (2 * (symbol % 4)))) & 3)));
+        }
+        for (std::size_t byte = data; byte < data + length && symbols == 0; ++byte) {
             for (int bit = 0; bit < 8; ++bit) {
                 bits += 2 * (((tzx[byte] >> bit) & 1) != 0 ? one : zero);
             }
