@@ -41,8 +41,8 @@ std::size_t word_at(const SpectrumMemory& memory, std::size_t at)
     return memory[at & 0xFFFF] | (static_cast<std::size_t>(memory[(at + 1) & 0xFFFF]) << 8);
 }
 
-// The bytes of a block heard so far: the first count of its bytes, or of its symbols' bytes,
-// should timings send it a pulse a symbol.
+// The bytes of a block heard so far: the first count of its bytes, or, should timings send it a
+// pulse a symbol, the bytes of its first symbols symbols.
 struct HeardBytes {
     const std::uint8_t* bytes;
     std::size_t count;
@@ -50,10 +50,11 @@ struct HeardBytes {
     SymbolReader symbols;
 };
 
-HeardBytes heard_bytes(const std::uint8_t* block, std::size_t count, const BlockTimings& timings)
+HeardBytes heard_bytes(const std::uint8_t* block, std::size_t count, std::size_t symbols,
+                       const BlockTimings& timings)
 {
-    const std::size_t symbols = std::min<std::size_t>(4 * count, timings.symbols);
-    return {block, timings.symbols != 0 ? 0 : count, 0, read_symbols(block, symbols)};
+    const std::size_t heard_symbols = std::min<std::size_t>(symbols, timings.symbols);
+    return {block, timings.symbols != 0 ? 0 : count, 0, read_symbols(block, heard_symbols)};
 }
 
 bool next_heard_byte(HeardBytes& heard, std::uint8_t& byte)
@@ -83,13 +84,13 @@ void place_by_runs(HeardBytes& heard, std::size_t list, SpectrumMemory& memory)
 }
 
 // Loads the next of the own loader's blocks, whose table is at table, as far as count of its
-// length bytes; false when it is not whole or does not unpack.
-bool load_own_block(const std::uint8_t* block, std::size_t count, std::size_t length,
-                    const BlockTimings& timings, std::size_t table, std::size_t index,
-                    SpectrumMemory& memory)
+// length bytes, or symbols of its symbols; false when it is not whole or does not unpack.
+bool load_own_block(const std::uint8_t* block, std::size_t count, std::size_t symbols,
+                    std::size_t length, const BlockTimings& timings, std::size_t table,
+                    std::size_t index, SpectrumMemory& memory)
 {
     const std::size_t entry = table + 5 + (8 * index);
-    HeardBytes heard = heard_bytes(block, count, timings);
+    HeardBytes heard = heard_bytes(block, count, symbols, timings);
     place_by_runs(heard, word_at(memory, entry), memory);
     if (count < length) {
         return false;
@@ -107,9 +108,10 @@ bool load_own_block(const std::uint8_t* block, std::size_t count, std::size_t le
 
 } // namespace
 
-bool load_tape_memory(const std::uint8_t* image, std::size_t size, std::size_t heard,
+bool load_tape_memory(const std::uint8_t* image, std::size_t size, const TapePlace& place,
                       SpectrumMemory& memory)
 {
+    const std::size_t heard = place.heard;
     std::size_t at = 0;
     const std::uint8_t* bytes = nullptr;
     BlockTimings timings{};
@@ -119,8 +121,11 @@ bool load_tape_memory(const std::uint8_t* image, std::size_t size, std::size_t h
     for (std::size_t length; (length = next_tape_sound(image, size, at, bytes, timings)) != 0;) {
         const auto offset = static_cast<std::size_t>(bytes - image);
         const std::size_t count = heard > offset ? std::min(length, heard - offset) : 0;
+        const bool under_way =
+            place.piece == TapePiece::data && heard >= offset && heard < offset + length;
+        const std::size_t symbols = under_way ? place.symbols : 4 * count;
         if (table != 0) {
-            if (!load_own_block(bytes, count, length, timings, table, loaded, memory)) {
+            if (!load_own_block(bytes, count, symbols, length, timings, table, loaded, memory)) {
                 return false;
             }
             ++loaded;
@@ -161,7 +166,7 @@ bool find_tape_screen(const std::uint8_t* image, std::size_t size, SpectrumMemor
         }
     }
     memory.fill(0);
-    if (!load_tape_memory(image, size, size, memory)) {
+    if (!load_tape_memory(image, size, {size, TapePiece::silence, 0}, memory)) {
         return false;
     }
     std::copy(memory.begin() + 16384, memory.begin() + 16384 + 6912, found.screen.begin());
@@ -172,6 +177,6 @@ TapeMoment moment_in_tape(const std::uint8_t* image, std::size_t size, const Tap
                           std::uint64_t sample, SpectrumMemory& memory)
 {
     const TapePlace place = place_in_tape(image, size, sample);
-    load_tape_memory(image, size, place.heard, memory);
+    load_tape_memory(image, size, place, memory);
     return {place.piece, found.named_at != 0 && place.heard >= found.named_at};
 }

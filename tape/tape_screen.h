@@ -13,13 +13,13 @@
 using SpectrumMemory = std::array<std::uint8_t, 65536>;
 
 // Puts into memory what loading image (size bytes, TAP or TZX as tapemill writes them) has put
-// there once heard of its bytes have been heard. By the ROM, the data block after the first
-// header of a 6912-byte CODE block lands on the screen byte by byte. By tapemill's own loader,
-// found in the REM of the BASIC program, which lands at 23755, the loader's blocks follow the
-// program: each block's bytes go where its runs say as they arrive, and a block unpacks once
-// it is whole, the code's aside, which the screen does not need. Returns whether every byte that
-// the screen takes has arrived, its unpacking included.
-bool load_tape_memory(const std::uint8_t* image, std::size_t size, std::size_t heard,
+// there once its sound has reached place (tape/tape_sound.h). By the ROM, the data block after the
+// first header of a 6912-byte CODE block lands on the screen byte by byte. By tapemill's own
+// loader, found in the REM of the BASIC program, which lands at 23755, the loader's blocks follow
+// the program: each block's bytes go where its runs say as they arrive, and a block unpacks once it
+// is whole, the code's aside, which the screen does not need. Returns whether every byte that the
+// screen takes has arrived, its unpacking included.
+bool load_tape_memory(const std::uint8_t* image, std::size_t size, const TapePlace& place,
                       SpectrumMemory& memory);
 
 // Where a tape image holds its screen, and the screen.

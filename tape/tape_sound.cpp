@@ -14,13 +14,6 @@ std::uint64_t bit_tstates(const BlockTimings& timings, std::uint8_t byte, int bi
     return (byte >> bit & 1) != 0 ? timings.one : timings.zero;
 }
 
-// The symbols of a block sent a pulse a symbol that its byte at offset holds.
-std::size_t symbols_in_byte(const BlockTimings& timings, std::size_t offset)
-{
-    const std::size_t first = 4 * offset;
-    return timings.symbols > first ? std::min<std::size_t>(timings.symbols - first, 4) : 0;
-}
-
 std::uint64_t pause_tstates(const BlockTimings& timings)
 {
     return std::uint64_t{timings.pause_ms} * 3500;
@@ -128,16 +121,26 @@ bool play_block(std::FILE* sound, const BlockTimings& timings, const std::uint8_
            write_level(sound, 0x00, pause_tstates(timings) - rise, clock);
 }
 
-// Moves clock past the pulses of block's byte at offset.
-void pass_byte(SoundClock& clock, const BlockTimings& timings, const std::uint8_t* block,
-               std::size_t offset)
+// Where in the data of block (length bytes, from offset in the image) the sound is at sample,
+// from clock at the data's start on; clock ends at the data's end, should sample be past it.
+TapePlace place_in_data(const BlockTimings& timings, const std::uint8_t* block, std::size_t length,
+                        std::size_t offset, std::uint64_t sample, SoundClock& clock)
 {
-    for (std::size_t symbol = 0; symbol < symbols_in_byte(timings, offset); ++symbol) {
-        pass_pulse(clock, timings, timings.symbol[symbol_at(block, (4 * offset) + symbol)]);
+    for (std::size_t symbol = 0; symbol < timings.symbols; ++symbol) {
+        pass_pulse(clock, timings, timings.symbol[symbol_at(block, symbol)]);
+        if (sample < clock.samples) {
+            return {offset + (symbol / 4), TapePiece::data, symbol};
+        }
     }
-    for (int bit = 7; bit >= 0 && timings.symbols == 0; --bit) {
-        pass_tstates(clock, 2 * bit_tstates(timings, block[offset], bit));
+    for (std::size_t byte = 0; byte < length && timings.symbols == 0; ++byte) {
+        for (int bit = 7; bit >= 0; --bit) {
+            pass_tstates(clock, 2 * bit_tstates(timings, block[byte], bit));
+        }
+        if (sample < clock.samples) {
+            return {offset + byte, TapePiece::data, 0};
+        }
     }
+    return {offset + length, TapePiece::silence, 0};
 }
 
 } // namespace
@@ -214,18 +217,16 @@ TapePlace place_in_tape(const std::uint8_t* image, std::size_t size, std::uint64
         pass_pulse(clock, timings, timings.sync1);
         pass_pulse(clock, timings, timings.sync2);
         if (sample < clock.samples) {
-            return {offset, TapePiece::pilot};
+            return {offset, TapePiece::pilot, 0};
         }
-        for (std::size_t byte = 0; byte < length; ++byte) {
-            pass_byte(clock, timings, bytes, byte);
-            if (sample < clock.samples) {
-                return {offset + byte, TapePiece::data};
-            }
+        const TapePlace place = place_in_data(timings, bytes, length, offset, sample, clock);
+        if (place.piece == TapePiece::data) {
+            return place;
         }
         pass_tstates(clock, pause_tstates(timings));
         if (sample < clock.samples) {
-            return {offset + length, TapePiece::silence};
+            return place;
         }
     }
-    return {at, TapePiece::silence};
+    return {at, TapePiece::silence, 0};
 }

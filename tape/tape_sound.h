@@ -8,12 +8,15 @@
 // The sound of a tape's blocks, for the EAR socket: a square wave of 8-bit mono samples, low
 // 0x00 and high 0xFF, at 44100 or 48000 Hz. Lengths are in T-states of the Spectrum's 3.5 MHz
 // clock. Each block is a pilot tone, two sync pulses, then its bytes, each bit two equal pulses,
-// the most significant bit first, then a pause at the low level. The first pilot pulse of a
-// block is high and the levels alternate from there; a block that ends on a high pulse (as the
-// ROM's all do, with their odd pilots) begins its pause with a falling edge, the edge the loader
-// times the last bit by, and one that ends on a low pulse, with a millisecond high. Each edge
-// falls on the sample nearest to its time, so every pulse is within one sample of its length
-// and the sound never drifts from the Spectrum's clock.
+// the most significant bit first, or its symbols, a pulse each (tape/symbol_code.h), then a
+// pause at the low level. The first pilot pulse of a block is high and the levels alternate from
+// there; a block that ends on a high pulse (as the ROM's all do, with their odd pilots) begins
+// its pause with a falling edge, the edge the loader times the last bit by, and one that ends on
+// a low pulse, with a millisecond high. Each edge falls on the sample nearest to its time, so
+// every pulse is within one sample of its length and the sound never drifts from the Spectrum's
+// clock; but in a block of symbols every pulse is a whole number of samples, the shortest
+// symbol's the nearest to its length and the rest in proportion, so that the lengths keep their
+// proportions at any rate, and the clock takes up from the block's last sample.
 
 // How a block sounds: its pulses' lengths in T-states, and the silence after it.
 struct BlockTimings {
@@ -79,10 +82,12 @@ enum class TapePiece : std::uint8_t {
 // Where the sound of a tape image is at one sample. heard counts the bytes of the image, from
 // its start, whose sound has ended; the bytes in front of a block's data (a TAP block's two
 // length bytes, a TZX block's ID and head) make no sound of their own and count as heard once
-// its pilot tone begins.
+// its pilot tone begins. In the data of a block of symbols, symbols counts those of the block
+// whose sound has ended, which heard counts only once a byte of them has.
 struct TapePlace {
     std::size_t heard;
     TapePiece piece;
+    std::size_t symbols;
 };
 
 // Where the sound of image (size bytes, a TAP or TZX image, as next_tape_sound reads them), at

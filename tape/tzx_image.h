@@ -8,9 +8,10 @@
 
 // A TZX tape image (version 1.20) in memory, as tapemill writes one: the 10-byte signature and
 // version, a text description (block 0x30) naming the screen, then data blocks, each a standard
-// speed data block (0x10: the ROM's timings and a pause in milliseconds) or a turbo speed data
-// block (0x11: every timing given), those that every TZX player reads. Room for a whole game's
-// tape at the ROM's speed, with the headers of its blocks.
+// speed data block (0x10: the ROM's timings and a pause in milliseconds), a turbo speed data
+// block (0x11: every timing given) or a generalized data block (0x19) of a pilot tone, two sync
+// pulses and symbols of a pulse each. Room for a whole game's tape at the ROM's speed, with the
+// headers of its blocks, or for its symbols at a turbo speed, two bytes for a byte at most.
 struct TzxImage {
     std::array<std::uint8_t, 131072> bytes;
     std::size_t length;
@@ -33,7 +34,8 @@ void add_turbo_block(TzxImage& tzx, const BlockTimings& timings, const std::uint
 void add_symbol_block(TzxImage& tzx, const BlockTimings& timings, const std::uint8_t* stream);
 
 // The bytes of a block's fixed part, after its ID, for the blocks tapemill's tapes hold: 0x10,
-// 0x11, 0x30 text and 0x32 archive information; 0 for any other ID.
+// 0x11, 0x19 of add_symbol_block's shape, 0x30 text and 0x32 archive information; 0 for any
+// other ID.
 std::size_t tzx_head_length(std::uint8_t id);
 
 // What a block's fixed part (its ID id, head its tzx_head_length bytes) says: how many bytes
@@ -46,7 +48,8 @@ struct TzxBlock {
 TzxBlock read_tzx_head(std::uint8_t id, const std::uint8_t* head);
 
 // A data block's timings, from its ID, its fixed part and its first data byte. A turbo block's
-// last byte must be whole: used_all_bits says whether it is.
+// last byte must be whole, and a generalized data block of add_symbol_block's shape, its
+// symbols filling its bytes: used_all_bits says whether they are.
 BlockTimings data_timings(std::uint8_t id, const std::uint8_t* head, std::uint8_t first,
                           bool& used_all_bits);
 

@@ -114,8 +114,8 @@ TEST(SymbolSound, PulsesAreWholeSamplesInProportion)
             pulses.push_back(end - at);
             at = end;
         }
-        std::vector<std::size_t> expected(600, 16); // the pilot
-        expected.insert(expected.end(), {8, 8});    // the sync pulses
+        std::vector<std::size_t> expected(timings.pilot_pulses, 16); // the pilot
+        expected.insert(expected.end(), {8, 8});                     // the sync pulses
         for (std::size_t index = 0; index < timings.symbols; ++index) {
             expected.push_back((4 * symbol_at(stream.data(), index)) + 3);
         }

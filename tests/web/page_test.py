@@ -76,58 +76,93 @@ def bitmap_file(black):
 
 
 def tzx_blocks(tzx):
-    """The data blocks of a TZX image (blocks 0x10, 0x11 and 0x30), each as its bytes and its
-    timings in T-states: pilot pulse, pilot pulses, both syncs together, a 0's and a 1's pulse,
-    and the pause after it."""
+    """The data blocks of a TZX image (blocks 0x10, 0x11, 0x19 and 0x30), each as its bytes (for
+    a block of symbols, the bytes they stand for), its pulses in T-states (pilot tone and sync
+    pulses, then each byte's, a list of lists), whether its pulses are whole samples, and the
+    pause after it in T-states."""
     at = 10
     while at < len(tzx):
         block = tzx[at]
+        word = lambda offset: int.from_bytes(tzx[at + offset:at + offset + 2], "little")
         if block == 0x30:
             at += 2 + tzx[at + 1]
             continue
+        if block == 0x19:
+            length = int.from_bytes(tzx[at + 1:at + 5], "little") - 44
+            count = int.from_bytes(tzx[at + 13:at + 17], "little")
+            lengths = [word(38 + 3 * kind) for kind in range(4)]
+            stream = tzx[at + 49:at + 49 + length]
+            symbols = [(stream[i // 4] >> (6 - 2 * (i % 4))) & 3 for i in range(count)]
+            lead = [word(20)] * word(29) + [word(23), word(26)]
+            data, byte_pulses, pulses, bits = [], [], [], ""
+            for symbol in symbols:
+                pulses.append(lengths[symbol])
+                bits += "000" if symbol == 3 else "0" * symbol + "1"
+                if len(bits) >= 8:
+                    data.append(int(bits[:8], 2))
+                    byte_pulses.append(pulses)
+                    pulses, bits = [], bits[8:]
+            byte_pulses[-1] += pulses  # the filling and the closing symbol
+            at += 5 + 44 + length
+            yield bytes(data), lead, byte_pulses, True, 3500 * word(5)
+            continue
         if block == 0x10:
-            pause, length = (int.from_bytes(tzx[at + i:at + i + 2], "little") for i in (1, 3))
+            pause, length = word(1), word(3)
             data = tzx[at + 5:at + 5 + length]
-            pilot, pulses, syncs, zero, one = 2168, 8063 if data[0] < 128 else 3223, 1402, 855, 1710
+            pilot, pulses, syncs, zero, one = 2168, 8063 if data[0] < 128 else 3223, (667, 735), 855, 1710
+            at += 5 + length
         else:
-            head = [int.from_bytes(tzx[at + 1 + i:at + 3 + i], "little") for i in range(0, 12, 2)]
-            pilot, sync1, sync2, zero, one, pulses = head
-            syncs = sync1 + sync2
-            pause = int.from_bytes(tzx[at + 14:at + 16], "little")
+            pilot, sync1, sync2, zero, one, pulses = (word(1 + i) for i in range(0, 12, 2))
+            syncs = (sync1, sync2)
+            pause = word(14)
             length = int.from_bytes(tzx[at + 16:at + 19], "little")
             data = tzx[at + 19:at + 19 + length]
-        at += (5 if block == 0x10 else 19) + length
-        yield data, pilot * pulses + syncs, zero, one, 3500 * pause
+            at += 19 + length
+        byte_pulses = [[one if byte & (0x80 >> bit) else zero for bit in range(8) for _ in (0, 1)]
+                       for byte in data]
+        yield data, [pilot] * pulses + list(syncs), byte_pulses, False, 3500 * pause
 
 
-def byte_tstates(byte, zero, one):
-    return sum(2 * (one if byte & (0x80 >> bit) else zero) for bit in range(8))
+def tzx_timeline(tzx):
+    """Each data block of a TZX image as its sound at 44100 Hz plays it, in seconds from the
+    start: (its bytes' ends, the end of its data, the start of the next block's pilot tone). Each
+    edge is on the sample nearest its time; in a block of symbols every pulse is a whole number
+    of samples, the shortest symbol's nearest its length and the rest in proportion."""
+    blocks, tstates = [], 0
+    for data, lead, byte_pulses, whole, pause in tzx_blocks(tzx):
+        if whole:
+            shortest = min(pulse for pulses in byte_pulses for pulse in pulses)
+            unit = max(1, round(shortest * 44100 / 3500000))
+            sample = round(tstates * 44100 / 3500000)
+            samples = lambda pulse: (2 * pulse * unit + shortest) // (2 * shortest)
+            sample += sum(samples(pulse) for pulse in lead)
+            ends = []
+            for pulses in byte_pulses:
+                sample += sum(samples(pulse) for pulse in pulses)
+                ends.append(sample / 44100)
+            tstates = round(sample * 3500000 / 44100)
+        else:
+            tstates += sum(lead)
+            ends = []
+            for pulses in byte_pulses:
+                tstates += sum(pulses)
+                ends.append(tstates / 3500000)
+        end = tstates / 3500000
+        tstates += pause
+        blocks.append((ends, end, tstates / 3500000))
+    return blocks
 
 
 def tzx_data_times(tzx):
     """When each data block of a TZX image plays, in seconds from its start: a list of (the end
     of its data, the start of the next block's pilot tone)."""
-    times, tstates = [], 0
-    for data, lead, zero, one, pause in tzx_blocks(tzx):
-        tstates += lead + sum(byte_tstates(byte, zero, one) for byte in data)
-        end = tstates / 3500000
-        tstates += pause
-        times.append((end, tstates / 3500000))
-    return times
+    return [(end, following) for _, end, following in tzx_timeline(tzx)]
 
 
 def tzx_byte_ends(tzx, index):
     """When each byte of the index-th data block of a TZX image has all been heard, in seconds
     from its start."""
-    ends, tstates = [], 0
-    for block_index, (data, lead, zero, one, pause) in enumerate(tzx_blocks(tzx)):
-        tstates += lead
-        for byte in data:
-            tstates += byte_tstates(byte, zero, one)
-            if block_index == index:
-                ends.append(tstates / 3500000)
-        tstates += pause
-    return ends
+    return tzx_timeline(tzx)[index][0]
 
 
 class ConverterPage(unittest.TestCase):
@@ -548,8 +583,9 @@ class ConverterPage(unittest.TestCase):
                                                   "screen.tzx"])
                 tape, _ = self.download()
                 self.check_command(self.folder / "rose.png", tape)
-                tape_file = self.folder / "ordered.tzx"
-                tape_file.write_bytes(tape)
+                # The Spectrum hears the page's own sound, whose time the slider's is.
+                sound_file = self.folder / "ordered.wav"
+                sound_file.write_bytes(self.download("download-sound")[0])
 
                 # The screen's block is the last. At a quarter, a half and three quarters of
                 # it, on the slider's steps of 0.02 s, clear of the ends of bytes, which the
@@ -563,8 +599,11 @@ class ConverterPage(unittest.TestCase):
                     self.show_moment(seconds)
                     shown = self.preview_colours()
                     loaded = self.folder / "machine.scr"
-                    subprocess.run([ARGS.machine_screen, ARGS.rom, str(tape_file),
-                                    f"{seconds:.2f}", str(loaded)], check=True)
+                    # libspectrum plays each sample of a WAV file for 79 T-states, 3500000 /
+                    # 44100 rounded down: the sound's samples up to the moment, in its time.
+                    played = round(seconds * 44100) * 79 / 3500000
+                    subprocess.run([ARGS.machine_screen, ARGS.rom, str(sound_file),
+                                    f"{played:.6f}", str(loaded)], check=True)
                     # The top line held the ROM's name, which the page prints in a font of
                     # its own.
                     self.assertEqual(shown[8:], shown_colours(bytes(24) + loaded.read_bytes())[8:],
