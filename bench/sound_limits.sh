@@ -40,12 +40,12 @@ sweep() {
 degrade() {
   local sound=$1 kind=$2 setting=$3 out=$4
   case $kind in
-    speed) sox -D "$sound" -b 16 "$out" speed "$setting" ;;
-    lowpass) sox -D "$sound" -b 16 "$out" lowpass "$setting" ;;
+    speed) sox -V1 -D "$sound" -b 16 "$out" speed "$setting" ;;
+    lowpass) sox -V1 -D "$sound" -b 16 "$out" lowpass "$setting" ;;
     noise)
       amplitude=$(/usr/bin/python3 -c "print(3 ** 0.5 * 10 ** (-$setting / 20))")
-      sox -D "$sound" -b 16 "$work/noise.wav" synth whitenoise vol "$amplitude"
-      sox -D -m "$sound" "$work/noise.wav" -b 16 "$out"
+      sox -V1 -D "$sound" -b 16 "$work/noise.wav" synth whitenoise vol "$amplitude"
+      sox -V1 -D -m "$sound" "$work/noise.wav" -b 16 "$out"
       ;;
   esac
 }
@@ -56,9 +56,9 @@ for speed in safe fast; do
     "$picture_program" --speed=$speed --rate=$rate --loader examples/example.bmp "$sound" example \
       > /dev/null
     echo "$speed at $rate Hz:"
-    sweep "$sound" speed 0.76 0.78 0.80 0.82 0.84 0.86 0.88 0.90 0.92 0.94 0.96 0.98 \
-      1.02 1.04 1.06 1.08 1.10 1.12 1.14 1.16 1.18 1.20 1.22
-    sweep "$sound" lowpass 15000 10000 8000 6000 5000 4000 3500 3000 2500 2000
-    sweep "$sound" noise 30 20 15 14 13 12 11 10 9 8
+    sweep "$sound" speed 0.60 0.65 0.70 0.75 0.80 0.85 0.90 0.95 1.05 1.10 1.12 1.14 1.16 1.18 \
+      1.20 1.22 1.25
+    sweep "$sound" lowpass 8000 6000 5000 4000 3500 3000 2500 2000
+    sweep "$sound" noise 15 10 8 6 5 4 3 2 1 0
   done
 done
