@@ -7,15 +7,7 @@
 # Usage: bench/load_times.sh [build folder, default build-tests/gcc]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build-tests/gcc}"
-picture_program="$build/tapemill-picture"
-timer="$build/tests/tapemill_load_time"
-rom=/usr/share/spectrum-roms/opense.rom
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-for tool in "$picture_program" "$timer"; do
-  [ -x "$tool" ] || { echo "load_times.sh: no $tool; build the tests first" >&2; exit 1; }
-done
+. bench/emulated_loads.sh
 
 convert rose: -resize '256x192!' "$work/photo.png"
 cp "$rom" "$work/game.bin"

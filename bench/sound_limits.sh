@@ -6,15 +6,7 @@
 # Usage: bench/sound_limits.sh [build folder, default build-tests/gcc]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build-tests/gcc}"
-picture_program="$build/tapemill-picture"
-timer="$build/tests/tapemill_load_time"
-rom=/usr/share/spectrum-roms/opense.rom
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-for tool in "$picture_program" "$timer"; do
-  [ -x "$tool" ] || { echo "sound_limits.sh: no $tool; build the tests first" >&2; exit 1; }
-done
+. bench/emulated_loads.sh
 "$picture_program" examples/example.bmp "$work/example.scr" > /dev/null
 
 # Whether the sound in $1 loads the screen; a load that fails waits for its ten emulated minutes,

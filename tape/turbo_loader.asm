@@ -130,6 +130,20 @@ edge:
         endm
         endif
 
+; GIVE_UP: where a block loader goes when no edge comes for a while (no_edge: SPACE, BREAK,
+; gives up, else it listens on) or a block fails (failed_block): back with carry clear.
+give_up macro
+no_edge:
+        ld a,$7f
+        in a,($fe)
+        rra
+        jr c,seek
+failed_block:
+        and a
+        ld sp,(saved_stack)
+        ret
+        endm
+
 ; The run: put the block loader in place, then load and unpack each block in turn.
 start:  di
         exx
@@ -308,15 +322,7 @@ sync:   ld b,0
         nop                     ; 4
         nop                     ; 4
         jr data_bit             ; 12
-no_edge:
-        ld a,$7f                ; no edge for a while: SPACE (BREAK) gives up, else listen on
-        in a,($fe)
-        rra
-        jr c,seek
-failed_block:
-        and a
-        ld sp,(saved_stack)
-        ret
+        give_up
 data_bit:
         half failed_block
         half failed_block
@@ -396,15 +402,7 @@ pilot:  ld b,0                  ; 7
 summed: dec e                   ; 4
         jr nz,pilot             ; 12  129 T-states from the IN, PILOT_PATH
         jr pilot_heard
-no_edge:
-        ld a,$7f                ; no edge for a while: SPACE (BREAK) gives up, else listen on
-        in a,($fe)
-        rra
-        jr c,seek
-failed_block:
-        and a
-        ld sp,(saved_stack)
-        ret
+        give_up
 pilot_heard:
         call thresholds
         ld c,$fe
