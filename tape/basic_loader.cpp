@@ -219,6 +219,22 @@ void build_machine_code_program(const std::uint8_t* code, std::size_t length,
     finish_line(program, line);
 }
 
+void build_statements_program(const std::uint8_t* code, std::size_t length, int border,
+                              const LoaderStatements& statements, BasicProgram& program)
+{
+    const std::size_t line = start_loader(program, code, length, border);
+    for (std::size_t at = 0; at < statements.before_length; ++at) {
+        add_byte(program, statements.before[at]);
+    }
+    add_byte(program, token_randomize);
+    add_byte(program, token_usr);
+    add_number(program, 23760);
+    for (std::size_t at = 0; at < statements.after_length; ++at) {
+        add_byte(program, statements.after[at]);
+    }
+    finish_line(program, line);
+}
+
 std::uint32_t lowest_code_address(const BasicProgram& program)
 {
     return 23755 + static_cast<std::uint32_t>(program.length) + 256;

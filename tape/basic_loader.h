@@ -16,7 +16,7 @@ struct LoaderPlan {
 // first), a 2-byte length (low byte first) of what follows, the tokens and text, and 0x0D; each
 // number written out in digits followed by 0x0E and its five-byte form.
 struct BasicProgram {
-    std::array<std::uint8_t, 1024> bytes;
+    std::array<std::uint8_t, 1536> bytes;
     std::size_t length;
 };
 
@@ -47,6 +47,24 @@ void build_loader_program(const LoaderPlan& plan, BasicProgram& program);
 void build_machine_code_program(const std::uint8_t* code, std::size_t length,
                                 const LoaderPlan& plan, std::uint16_t clear_to,
                                 BasicProgram& program);
+
+// BASIC statements of a game's own loader, copied as it has them, to run before its blocks
+// load (each followed by a ':') and after them (each after a ':').
+struct LoaderStatements {
+    const std::uint8_t* before;
+    std::size_t before_length;
+    const std::uint8_t* after;
+    std::size_t after_length;
+};
+
+// A loader whose machine code goes back to BASIC, as the Spectrum lists it:
+//
+//   10 REM <code>
+//   20 BORDER 0: <statements before> RANDOMIZE USR 23760 <statements after>
+//
+// code (length bytes) starting at 23760; without a border (-1), no BORDER.
+void build_statements_program(const std::uint8_t* code, std::size_t length, int border,
+                              const LoaderStatements& statements, BasicProgram& program);
 
 // The lowest address code may load at behind program: 256 bytes above its end on a 48K
 // Spectrum, whose BASIC program starts at 23755, for its variables, the calculator's workspace

@@ -45,19 +45,19 @@ std::uint16_t block_loader_room(Speed speed)
     return static_cast<std::uint16_t>(code[2] | code[3] << 8);
 }
 
-// The loader's blocks: the screen's plan, should its order have one, the screen, and the code
-// if any.
-std::size_t block_count(const TurboOptions& options, bool has_code)
+// The loader's blocks: the screen's plan, should its order have one, the screen, and the code's
+// pieces.
+std::size_t block_count(const TurboOptions& options, std::size_t pieces)
 {
-    return (has_plan(options.reveal) ? 1 : 0) + 1 + (has_code ? 1 : 0);
+    return (has_plan(options.reveal) ? 1 : 0) + 1 + pieces;
 }
 
 // The bytes of the loader's table: its head, the blocks' entries, and room for the lists of
 // runs it holds, every block's but a planned screen's: each a standard block's flag, the
 // block, its check and the list's end, and the progress bar's runs wherever they fall.
-std::size_t table_length(const TurboOptions& options, bool has_code)
+std::size_t table_length(const TurboOptions& options, std::size_t pieces)
 {
-    const std::size_t blocks = block_count(options, has_code);
+    const std::size_t blocks = block_count(options, pieces);
     const std::size_t lists = has_plan(options.reveal) ? blocks - 1 : blocks;
     const std::size_t runs = (options.speed == Speed::rom ? 4 : 3) * lists;
     return 5 + (8 * blocks) + (4 * (runs + (options.progress ? progress_runs : 0)));
@@ -75,34 +75,49 @@ bool overlaps(std::uint32_t start, std::uint32_t length, std::uint32_t other,
     return start < other + other_length && other < start + length;
 }
 
-// Where the block loader runs: just below BASIC's graphics when the code leaves room there, else
-// from 32768 when the code starts far enough above it; 0 when neither.
+// Whether length bytes from start are clear of the code and of the machine stack below ramtop.
+bool clear_of_code(const TurboCode& code, std::uint32_t start, std::uint32_t length)
+{
+    if (overlaps(start, length, code.ramtop + 1 - stack_room, stack_room)) {
+        return false;
+    }
+    for (std::size_t piece = 0; piece < code.count; ++piece) {
+        const CodePiece& bytes = code.pieces[piece];
+        if (overlaps(start, length, bytes.at, static_cast<std::uint32_t>(bytes.length))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the block loader runs: just below BASIC's graphics when the code and the stack leave
+// room there, else from 32768 when they leave room there; 0 when neither.
 std::uint32_t block_loader_place(const TurboCode& code, std::uint16_t room)
 {
     const std::uint32_t top = udg_start - room;
-    if (code.bytes == nullptr || code.at + code.length <= top) {
+    if (clear_of_code(code, top, room)) {
         return top;
     }
-    return code.at >= fast_memory + room + stack_room ? fast_memory : 0;
+    return clear_of_code(code, fast_memory, room) ? fast_memory : 0;
 }
 
-// Where length bytes wait before the code loads (the packed screen, or the plan): at the code's
-// address, which the code takes only later; else from 32768 (past the block loader, should it
-// run there), clear of the code and the machine stack's 256 bytes below it; 0 when neither is
-// free. Without code, from 32768, above the stack.
+// Where length bytes wait before the code loads (the packed screen, or the plan): at the first
+// piece of code's address, which the code takes only later; else from 32768 (past the block
+// loader, should it run there), clear of the code and the machine stack's 256 bytes; 0 when
+// neither is free. Without code, from 32768, above the stack.
 std::uint32_t waiting_place(const TurboCode& code, std::uint32_t length, std::uint32_t loader,
                             std::uint16_t room)
 {
-    if (code.bytes == nullptr) {
+    if (code.count == 0) {
         return fast_memory;
     }
-    if (code.at + length <= udg_start && !overlaps(code.at, length, loader, room)) {
-        return code.at;
+    const std::uint32_t first = code.pieces[0].at;
+    if (first + length <= udg_start && !overlaps(first, length, loader, room) &&
+        !overlaps(first, length, code.ramtop + 1 - stack_room, stack_room)) {
+        return first;
     }
     const std::uint32_t place = fast_memory + (loader == fast_memory ? room : 0);
-    const bool clear = !overlaps(place, length, code.at - stack_room,
-                                 static_cast<std::uint32_t>(stack_room + code.length));
-    return clear ? place : 0;
+    return clear_of_code(code, place, length) ? place : 0;
 }
 
 // A block as the loader takes it: its runs, its own bytes (from base on in memory), and what
@@ -150,23 +165,28 @@ std::size_t bytes_of(const RunList& runs)
     return total;
 }
 
-// The progress bar through the screen's and the code's runs: all blue at the screen's start,
-// a further eighth yellow as each eighth of their bytes comes in (the whole row each time), the
-// row's own colours at the very end (by the unpacking, when a screen that unpacks ends it). The bar
-// comes back at once after the screen's own colours land on its row, and after the screen unpacks
-// over it, when the screen's block unpacks.
-void add_progress(RunList& screen, RunList* code, bool screen_unpacks)
+// The progress bar through the runs of the screen and of the code's pieces (lists of them, that
+// follow the screen's): all blue at the screen's start, a further eighth yellow as each eighth
+// of their bytes comes in (the whole row each time), the row's own colours at the very end (by
+// the unpacking, when a screen that unpacks ends it). The bar comes back at once after the
+// screen's own colours land on its row, and after the screen unpacks over it, when the screen's
+// block unpacks.
+void add_progress(RunList* lists, std::size_t pieces, bool screen_unpacks)
 {
-    const std::size_t screen_bytes = bytes_of(screen);
-    const std::size_t total = screen_bytes + (code != nullptr ? bytes_of(*code) : 0);
+    RunList& screen = lists[0];
+    RunList* code = pieces > 0 ? &lists[1] : nullptr;
+    std::size_t total = 0;
+    for (std::size_t list = 0; list <= pieces; ++list) {
+        total += bytes_of(lists[list]);
+    }
     for (std::size_t eighth = 7; eighth >= 1; --eighth) {
-        const std::size_t position = (eighth * total) / 8;
+        std::size_t position = (eighth * total) / 8;
         const TapeRun bar = {bar_row, 32, RunBytes::bar, static_cast<std::uint8_t>(4 * eighth)};
-        if (position < screen_bytes) {
-            insert_at_position(screen, position, bar);
-        } else {
-            insert_at_position(*code, position - screen_bytes, bar);
+        std::size_t list = 0;
+        for (; list < pieces && position >= bytes_of(lists[list]); ++list) {
+            position -= bytes_of(lists[list]);
         }
+        insert_at_position(lists[list], position, bar);
     }
     insert_run(screen, 0, {bar_row, 32, RunBytes::bar, 0});
     std::uint8_t done = 0;
@@ -183,7 +203,7 @@ void add_progress(RunList& screen, RunList* code, bool screen_unpacks)
     }
     // With no code after it, a screen that unpacks brings its own row back by itself.
     if (code != nullptr || !screen_unpacks) {
-        add_run(code != nullptr ? *code : screen, bar_row, 32, RunBytes::screen, 0);
+        add_run(lists[pieces], bar_row, 32, RunBytes::screen, 0);
     }
 }
 
@@ -279,8 +299,11 @@ void add_loader_block(Speed speed, const std::uint8_t* block, std::size_t length
 // 256 cycles of pilot: 2127 pulses, which 2501 hold with some 370 to spare, and 210 played 10 %
 // fast. Odd, as the ROM's own, so the block ends on a high pulse, and the pause's start is its
 // last edge. A tenth of a second's pause after the header, for the ROM to print its name; 20 ms
-// after the program, which runs at once, starting the loader a few pulses into its first pilot.
-void add_basic_block(Speed speed, const std::uint8_t* block, std::size_t length, TzxImage& tzx)
+// after the program, which runs at once, starting the loader a few pulses into its first pilot,
+// or 400 ms when the program runs statements first (a game's CLEAR and CLS take some 40 ms
+// each, and the loader needs 256 pulses of pilot after them).
+void add_basic_block(Speed speed, const std::uint8_t* block, std::size_t length,
+                     bool statements_first, TzxImage& tzx)
 {
     if (speed == Speed::rom) {
         add_standard_block(tzx, block, length, 1000);
@@ -288,7 +311,8 @@ void add_basic_block(Speed speed, const std::uint8_t* block, std::size_t length,
     }
     BlockTimings timings = rom_timings(block[0]);
     timings.pilot_pulses = 2501;
-    timings.pause_ms = block[0] == 0 ? 100 : 20;
+    const std::uint16_t program_pause = statements_first ? 400 : 20;
+    timings.pause_ms = block[0] == 0 ? 100 : program_pause;
     add_turbo_block(tzx, timings, block, length);
 }
 
@@ -309,15 +333,40 @@ void build_turbo_program(const TurboOptions& options, const LoaderPlan& plan, Ba
     std::uint8_t with_table[1024] = {};
     std::memcpy(with_table, code, length);
     const auto clear_to = static_cast<std::uint16_t>(plan.has_code ? plan.at - 1 : no_code_clear);
-    build_machine_code_program(with_table, length + table_length(options, plan.has_code), plan,
-                               clear_to, program);
+    build_machine_code_program(with_table, length + table_length(options, plan.has_code ? 1 : 0),
+                               plan, clear_to, program);
+}
+
+TurboCode single_code(const std::uint8_t* bytes, std::size_t length, std::uint16_t at,
+                      std::uint16_t run_at)
+{
+    TurboCode code = {};
+    code.ramtop = no_code_clear;
+    if (bytes != nullptr) {
+        code.pieces[0] = {bytes, length, at};
+        code.count = 1;
+        code.run_at = run_at;
+        code.ramtop = at - 1U;
+    }
+    return code;
+}
+
+void build_game_turbo_program(const TurboOptions& options, int border,
+                              const LoaderStatements& statements, std::size_t pieces,
+                              BasicProgram& program)
+{
+    std::size_t length = 0;
+    const std::uint8_t* code = loader_code(options.speed, length);
+    std::uint8_t with_table[1024] = {};
+    std::memcpy(with_table, code, length);
+    build_statements_program(with_table, length + table_length(options, pieces), border, statements,
+                             program);
 }
 
 bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const TurboCode& code,
                       const std::uint8_t* name, BasicProgram& program, TurboWork& work,
                       TapeImage& image, TzxImage& tzx)
 {
-    const bool has_code = code.bytes != nullptr;
     const std::uint16_t room = block_loader_room(options.speed);
     const std::uint32_t loader = block_loader_place(code, room);
     if (loader == 0) {
@@ -330,9 +379,9 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
 
     // The screen: packed, where no order is asked for, unless packing does not gain; else in
     // its order, by a plan of its own unless in memory order.
-    LoaderBlock blocks[3] = {};
-    const std::size_t count = block_count(options, has_code);
-    const std::size_t first = count - (has_code ? 2 : 1);
+    std::array<LoaderBlock, 10> blocks = {};
+    const std::size_t count = block_count(options, code.count);
+    const std::size_t first = count - 1 - code.count;
     LoaderBlock& screen_block = blocks[first];
     screen_block.runs = &work.runs[first];
     std::size_t tail = 0;
@@ -362,21 +411,30 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
         add_run(*screen_block.runs, 0, colours, RunBytes::block, 0);
     }
 
-    // The code, packed to unpack in place: the stream loaded to end where the code's packed
-    // part ends, the rest of the code as it is behind it.
-    if (has_code) {
-        const std::size_t stream = pack(code.bytes, code.length, true, work.pack, work.code, tail);
-        const std::size_t code_length = stream + tail;
-        std::memcpy(work.code.data() + stream, code.bytes + code.length - tail, tail);
-        const auto load_at = static_cast<std::uint32_t>(code.at + code.length - code_length);
-        blocks[first + 1] = {&work.runs[first + 1], work.code.data(), load_at,
-                             stream != 0 ? code.at : 0U, code.length - tail};
-        blocks[first + 1].runs->count = 0;
-        add_run(*blocks[first + 1].runs, load_at, code_length, RunBytes::block, 0);
+    // Each piece of code, packed to unpack in place: the stream loaded to end where the piece's
+    // packed part ends, the rest of the piece as it is behind it.
+    std::size_t kept = 0;
+    for (std::size_t piece = 0; piece < code.count; ++piece) {
+        const CodePiece& bytes = code.pieces[piece];
+        const std::size_t stream =
+            pack(bytes.bytes, bytes.length, true, work.pack, work.packed, tail);
+        const std::size_t piece_length = stream + tail;
+        if (kept + piece_length > work.code.size()) {
+            return false;
+        }
+        std::uint8_t* const into = work.code.data() + kept;
+        std::memcpy(into, work.packed.data(), stream);
+        std::memcpy(into + stream, bytes.bytes + bytes.length - tail, tail);
+        kept += piece_length;
+        const auto load_at = static_cast<std::uint32_t>(bytes.at + bytes.length - piece_length);
+        LoaderBlock& block = blocks[first + 1 + piece];
+        block = {&work.runs[first + 1 + piece], into, load_at, stream != 0 ? bytes.at : 0U,
+                 bytes.length - tail};
+        block.runs->count = 0;
+        add_run(*block.runs, load_at, piece_length, RunBytes::block, 0);
     }
     if (options.progress) {
-        add_progress(*screen_block.runs, has_code ? blocks[first + 1].runs : nullptr,
-                     screen_block.unpack_to != 0);
+        add_progress(&work.runs[first], code.count, screen_block.unpack_to != 0);
     }
     for (std::size_t block = first; block < count; ++block) {
         add_flag_and_check(*blocks[block].runs, options.speed, check_byte);
@@ -414,7 +472,7 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
     // the lists of runs but a planned screen's, which its plan brings.
     std::uint8_t* table = program.bytes.data() + 5 + loader_length;
     store_word(table, loader);
-    store_word(table + 2, has_code ? code.run_at : 0);
+    store_word(table + 2, code.run_at);
     table[4] = static_cast<std::uint8_t>(count);
     std::size_t lists = 5 + (8 * count);
     for (std::size_t block = 0; block < count; ++block) {
@@ -441,8 +499,9 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
         append_blocks(image, rom_blocks.bytes.data(), rom_blocks.length);
     }
     start_tzx(tzx, name);
-    add_basic_block(options.speed, rom_blocks.bytes.data() + 2, 19, tzx);
-    add_basic_block(options.speed, rom_blocks.bytes.data() + 23, program.length + 2, tzx);
+    add_basic_block(options.speed, rom_blocks.bytes.data() + 2, 19, false, tzx);
+    add_basic_block(options.speed, rom_blocks.bytes.data() + 23, program.length + 2,
+                    code.statements_first, tzx);
     for (std::size_t block = 0; block < count; ++block) {
         const std::size_t sent = block_bytes(blocks[block], screen, work.block.data());
         const bool unpacks = blocks[block].unpack_to != 0 && block + 1 < count;

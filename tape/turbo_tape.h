@@ -44,22 +44,47 @@ BlockTimings turbo_timings(Speed speed, std::uint16_t pause_ms);
 void build_turbo_program(const TurboOptions& options, const LoaderPlan& plan,
                          BasicProgram& program);
 
-// The code a turbo tape loads, if any.
-struct TurboCode {
-    const std::uint8_t* bytes; // nullptr for none
+// The BASIC loader of a game's tape on tapemill's own loader, which goes back to BASIC once its
+// blocks are in, as the Spectrum lists it:
+//
+//   10 REM <the loader and its table>
+//   20 BORDER 0: <statements before> RANDOMIZE USR 23760 <statements after>
+//
+// without a border, no BORDER. The table is left empty, for build_turbo_tape, with room for
+// pieces blocks of code.
+void build_game_turbo_program(const TurboOptions& options, int border,
+                              const LoaderStatements& statements, std::size_t pieces,
+                              BasicProgram& program);
+
+// A block of code a turbo tape loads: length bytes to at.
+struct CodePiece {
+    const std::uint8_t* bytes;
     std::size_t length;
     std::uint16_t at;
-    std::uint16_t run_at;
 };
+
+// The code a turbo tape loads, in blocks loaded in turn (none, one, or a game's several).
+struct TurboCode {
+    std::array<CodePiece, 8> pieces;
+    std::size_t count;
+    std::uint16_t run_at;  // where the loader starts it, or 0 to go back to BASIC
+    std::uint32_t ramtop;  // the top of the machine stack's 256 bytes while the blocks load
+    bool statements_first; // whether the BASIC loader runs statements before it starts the loader
+};
+
+// The code of a tape whose BASIC loader build_turbo_program made: length bytes to at, started at
+// run_at, below them the stack of that loader's CLEAR; no code when bytes is nullptr.
+TurboCode single_code(const std::uint8_t* bytes, std::size_t length, std::uint16_t at,
+                      std::uint16_t run_at);
 
 // Room for the packer's work and what it makes, and for each block's runs.
 struct TurboWork {
     PackWork pack;
     PackedBytes packed;                     // the packer's latest stream
-    PackedBytes code;                       // the code's block
+    PackedBytes code;                       // the code's blocks, one after another
     std::array<std::uint8_t, 6912> screen;  // the screen's packed stream
     std::array<std::uint8_t, 4100> plan;    // a planned screen's runs, as the loader reads them
-    std::array<RunList, 3> runs;            // each block's
+    std::array<RunList, 10> runs;           // each block's
     std::array<std::uint8_t, 49160> block;  // a block's bytes, as the tape carries them
     std::array<std::uint8_t, 98322> stream; // and as a turbo speed sends them, a pulse a symbol
 };
@@ -68,13 +93,14 @@ struct TurboWork {
 // the whole tape: the BASIC loader's header and program at the ROM's speed, named name (10
 // bytes), then the loader's blocks. A screen in memory order is packed, unpacked from a copy
 // kept in memory the code has not yet taken; one in another order loads into place by the runs
-// of a plan, which its own packed block brings first. The code is packed to unpack in place.
+// of a plan, which its own packed block brings first. Each block of code is packed to unpack in
+// place; together they are 49152 bytes at most.
 // At the ROM's speed the blocks are standard data blocks (flag 255), into image as a TAP image
 // and into tzx as standard speed blocks; at a turbo speed, into tzx as turbo blocks, with image
 // left empty, and the BASIC loader's two blocks as turbo blocks too: the ROM's timings with a
 // pilot of 2501 pulses, which the ROM needs no more of. Returns false when the code leaves the
-// loader's block loader no room in memory the ULA does not delay (32768 to 65367, with the machine
-// stack's 256 bytes below the code free too), or the screen or the plan no room to wait in.
+// loader's block loader no room in memory the ULA does not delay (32768 to 65367, clear of the
+// machine stack's 256 bytes below code.ramtop too), or the screen or the plan no room to wait in.
 bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const TurboCode& code,
                       const std::uint8_t* name, BasicProgram& program, TurboWork& work,
                       TapeImage& image, TzxImage& tzx);

@@ -45,7 +45,7 @@ Bytes own_loader_tape(const Screen& screen, const TurboOptions& options, bool ta
     auto work = std::make_unique<TurboWork>();
     auto image = std::make_unique<TapeImage>();
     auto tzx = std::make_unique<TzxImage>();
-    const TurboCode turbo_code = {code.data(), code.size(), 32768, 32768};
+    const TurboCode turbo_code = single_code(code.data(), code.size(), 32768, 32768);
     EXPECT_TRUE(
         build_turbo_tape(options, screen, turbo_code, tape_name, program, *work, *image, *tzx));
     if (tap) {
