@@ -32,6 +32,8 @@ namespace
     std::printf(
         "  --loader                                  a BASIC loader that starts by itself\n");
     std::printf("  --code=FILE --at=ADDRESS [--run=ADDRESS]  and loads and starts this code\n");
+    std::printf(
+        "  --game=FILE                               or this game's own tape, TAP or TZX\n");
     std::printf("  --border=0..7                             the loader's border (the ROM's)\n");
     std::printf("  --speed=rom|safe|fast                     how fast the tape loads (rom)\n");
     std::printf("  --reveal=ORDER                            the order the screen arrives in: "
@@ -196,7 +198,7 @@ std::uint32_t address_of(const char* value, const char* message)
 
 // Sets the option that takes a value, by its place among "--dither", "--fit", "--bright",
 // "--threshold", "--code", "--at", "--run", "--border", "--crop", "--brightness", "--contrast",
-// "--saturation", "--gamma", "--speed", "--rate" and "--reveal", to value.
+// "--saturation", "--gamma", "--speed", "--rate", "--reveal" and "--game", to value.
 void set_option(Request& request, int option, const char* value)
 {
     const char* const dithers[] = {"none", "ordered", "diffusion", "refined"};
@@ -261,6 +263,9 @@ void set_option(Request& request, int option, const char* value)
     case 14:
         request.rate = choice(value, rates, 2, "--rate takes 44100 or 48000.") == 0 ? 44100 : 48000;
         break;
+    case 16:
+        request.game_name = value;
+        break;
     default:
         request.reveal = static_cast<Reveal>(
             choice(value, reveals, 7,
@@ -272,11 +277,11 @@ void set_option(Request& request, int option, const char* value)
 // value, or -1.
 int valued_option(const char* argument, std::size_t length)
 {
-    const char* const options[] = {"--dither", "--fit",        "--bright",   "--threshold",
-                                   "--code",   "--at",         "--run",      "--border",
-                                   "--crop",   "--brightness", "--contrast", "--saturation",
-                                   "--gamma",  "--speed",      "--rate",     "--reveal"};
-    for (int i = 0; i < 16; ++i) {
+    const char* const options[] = {
+        "--dither", "--fit",    "--bright", "--threshold",  "--code",     "--at",
+        "--run",    "--border", "--crop",   "--brightness", "--contrast", "--saturation",
+        "--gamma",  "--speed",  "--rate",   "--reveal",     "--game"};
+    for (int i = 0; i < 17; ++i) {
         if (std::strlen(options[i]) == length && std::strncmp(argument, options[i], length) == 0) {
             return i;
         }
@@ -318,7 +323,8 @@ void read_command_line(int argc, char** argv, Request& request)
                false,
                Reveal::packed,
                false,
-               44100};
+               44100,
+               nullptr};
     bool at_given = false;
     bool run_given = false;
     const char* names[3] = {nullptr, nullptr, nullptr};
@@ -379,8 +385,13 @@ void read_command_line(int argc, char** argv, Request& request)
     if ((threshold_given || request.settings.invert) && !request.settings.mono) {
         refuse("%s and --invert go with --mono.", "--threshold");
     }
-    // A turbo speed, an order or a bar take tapemill's own loader, and so a BASIC loader.
-    request.own_loader = request.speed != Speed::rom || reveal_given || request.progress;
+    if (request.game_name != nullptr && (request.code_name != nullptr || at_given || run_given)) {
+        refuse("%s takes the place of --code, --at and --run.", "--game");
+    }
+    // A turbo speed, an order, a bar or a game's tape take tapemill's own loader, and so a
+    // BASIC loader.
+    request.own_loader = request.speed != Speed::rom || reveal_given || request.progress ||
+                         request.game_name != nullptr;
     request.loader = request.loader || request.code_name != nullptr || request.own_loader;
     if ((at_given || run_given) && request.code_name == nullptr) {
         refuse("%s and --run go with --code.", "--at");
@@ -389,7 +400,7 @@ void read_command_line(int argc, char** argv, Request& request)
         refuse("%s needs --at, the address the code loads at.", "--code");
     }
     if (request.border >= 0 && !request.loader) {
-        refuse("%s goes with --loader or --code.", "--border");
+        refuse("%s goes with --loader, --code or --game.", "--border");
     }
     request.run_at = run_given ? request.run_at : request.at;
     request.input_name = names[0];

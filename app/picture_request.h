@@ -32,6 +32,7 @@ struct Request {
     Reveal reveal;         // the order the screen arrives in
     bool progress;         // a bar that shows how much of the load is left
     std::uint32_t rate;    // the sound's samples a second
+    const char* game_name; // a game's tape to load behind the screen, or nullptr
 };
 
 // How request's tape loads on tapemill's own loader.

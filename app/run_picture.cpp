@@ -1,5 +1,6 @@
 #include "app/run_picture.h"
 
+#include "app/game_tape_input.h"
 #include "app/output_file.h"
 #include "app/picture_request.h"
 #include "app/streams.h"
@@ -185,23 +186,22 @@ void build_tape(const Request& request, const TapePrefix& prefix, const ScreenTa
     }
 }
 
-// The tape of the screen and the code, when given, on tapemill's own loader: at the ROM's
-// speed into image and tzx, at a turbo speed into tzx. Code that leaves the loader no room ends
-// the run with status 1.
+// The tape of the screen and the code, if any, on tapemill's own loader: at the ROM's speed
+// into image and tzx, at a turbo speed into tzx. Code that leaves the loader no room ends the
+// run with status 1.
 void build_own_loader_tape(const Request& request, const TapePrefix& prefix, const Screen& screen,
-                           const CodeBytes& code, std::size_t code_length, BasicProgram& program,
-                           TapeImage& image, TzxImage& tzx)
+                           const TurboCode& code, BasicProgram& program, TapeImage& image,
+                           TzxImage& tzx)
 {
     std::printf("Packing for the turbo loader...\n");
     TurboWork work;
-    const bool has_code = request.code_name != nullptr;
-    const TurboCode turbo_code = {has_code ? code.data() : nullptr, code_length,
-                                  static_cast<std::uint16_t>(request.at),
-                                  static_cast<std::uint16_t>(request.run_at)};
-    if (!build_turbo_tape(turbo_options(request), screen, turbo_code, prefix.data() + 4, program,
-                          work, image, tzx)) {
-        end_with("Code file %s leaves the turbo loader no room between 32768 and 65367...!\n",
-                 request.code_name);
+    if (!build_turbo_tape(turbo_options(request), screen, code, prefix.data() + 4, program, work,
+                          image, tzx)) {
+        const bool game = request.game_name != nullptr;
+        end_with(game
+                     ? "Game %s leaves the turbo loader no room between 32768 and 65367...!\n"
+                     : "Code file %s leaves the turbo loader no room between 32768 and 65367...!\n",
+                 game ? request.game_name : request.code_name);
     }
 }
 
@@ -305,6 +305,17 @@ int run_picture(int argc, char** argv)
     }
     const std::size_t code_length =
         request.code_name != nullptr ? read_code(request, program, code, output_buffer) : 0;
+    TurboCode turbo_code = single_code(request.code_name != nullptr ? code.data() : nullptr,
+                                       code_length, static_cast<std::uint16_t>(request.at),
+                                       static_cast<std::uint16_t>(request.run_at));
+    GameFile game;
+    if (request.game_name != nullptr) {
+        GamePlan game_plan;
+        read_game_tape(request.game_name, request.output_name, game, game_plan);
+        build_game_turbo_program(turbo_options(request), request.border, game_statements(game_plan),
+                                 game_plan.count, program);
+        turbo_code = game_code(request.game_name, game, game_plan, program);
+    }
 
     // 3. Make the screen: a screen file or a tape's screen as it is, a picture converted.
     if (request.input == FileKind::scr) {
@@ -328,7 +339,7 @@ int run_picture(int argc, char** argv)
         build_tape(request, prefix, tape, program, code, code_length, image);
         build_rom_tzx(image, prefix, tzx);
     } else {
-        build_own_loader_tape(request, prefix, screen, code, code_length, program, image, tzx);
+        build_own_loader_tape(request, prefix, screen, turbo_code, program, image, tzx);
     }
 
     // 5. Write the output beside its place, and put it there once it is whole.

@@ -37,6 +37,10 @@ const Target targets[] = {
      ".bin",
      TAPEMILL_PICTURE_PATH,
      {"--code=@@", "--at=30000", "screen.scr", "out.tap"}},
+    {"picture-game",
+     ".tap",
+     TAPEMILL_PICTURE_PATH,
+     {"--game=@@", "--speed=fast", "screen.scr", "out.tzx"}},
     {"picture-arguments", ".txt", TAPEMILL_ARGUMENTS_PATH, {"tapemill-picture", "@@"}},
 };
 
@@ -98,7 +102,8 @@ TEST_P(FuzzReplay, EveryInputEndsWithTheProgramsOwnStatus)
     const std::vector<fs::path> inputs = inputs_of(target);
     ASSERT_FALSE(inputs.empty()) << "no seeds for " << target.name;
     TempFolder folder;
-    // The files that the argument inputs name, and the screen the code target loads behind.
+    // The files that the argument inputs name, and the screen the code and game targets load
+    // behind.
     for (const char* file : {"tapemill/example.bmp", "picture/rgb.png", "picture-code/code.bin",
                              "picture-scr/screen.scr"}) {
         fs::copy_file(fuzz_folder / "seeds" / file, folder.path / fs::path(file).filename());

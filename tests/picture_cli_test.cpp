@@ -3,6 +3,7 @@
 // existing output left exactly as it was with no part-written file beside it.
 #include "screen/palette.h"
 #include "screen/picture_files.h"
+#include "support/game_tape.h"
 #include "support/program_run.h"
 
 #include <algorithm>
@@ -573,6 +574,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UsageCase{"version", {"--version", "in.png", "out.tap"}, "", 0},
         UsageCase{"no_arguments", {}, usage, 2}, UsageCase{"one_file", {"in.png"}, usage, 2},
+        problem("game_with_code",
+                {"--game=game.tap", "--code=code.bin", "--at=30000", "in.png", "out.tzx"},
+                "--game takes the place of --code, --at and --run."),
+        problem("game_with_run", {"--game=game.tap", "--run=30000", "in.png", "out.tzx"},
+                "--game takes the place of --code, --at and --run."),
         UsageCase{"four_names", {"in.png", "a.tap", "name", "more"}, usage, 2},
         problem("unknown_option", {"--colour", "in.png", "out.tap"}, "Unknown option --colour."),
         problem("option_without_value", {"in.png", "out.tap", "--fit"}, "--fit needs a value."),
@@ -606,7 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--code=one.bin", "--at=30000", "--run=start", "in.png", "out.tap"},
                 "--run takes an address, in decimal or as 0x hex."),
         problem("border_without_loader", {"--border=0", "in.png", "out.tap"},
-                "--border goes with --loader or --code."),
+                "--border goes with --loader, --code or --game."),
         problem("border_eight", {"--loader", "--border=8", "in.png", "out.tap"},
                 "--border takes 0 to 7."),
         problem("other_output", {"in.png", "out.gif"},
@@ -925,6 +931,167 @@ INSTANTIATE_TEST_SUITE_P(
                    code_problem("Can't overwrite input file out.tap...!"),
                    1}),
     [](const testing::TestParamInfo<LoaderCase>& info) { return std::string(info.param.title); });
+
+// A game's tape of a BASIC loader (its one line given) and the blocks after it.
+Bytes game_of(const Basic& line, const std::vector<Bytes>& blocks)
+{
+    const Bytes program = basic_line(10, line);
+    Bytes tap =
+        header_block(0, "game", program.size(), 10, static_cast<std::uint16_t>(program.size()));
+    const Bytes data = data_block(program);
+    tap.insert(tap.end(), data.begin(), data.end());
+    for (const Bytes& block : blocks) {
+        tap.insert(tap.end(), block.begin(), block.end());
+    }
+    return tap;
+}
+
+// The blocks of 100 bytes of code for 30000.
+std::vector<Bytes> code_blocks()
+{
+    return {header_block(3, "code", 100, 30000, 32768), data_block(Bytes(100, 0xC9))};
+}
+
+// CLEAR 29999: LOAD ""CODE [30000,length]: RANDOMIZE USR 30000, with a statement put first.
+Basic loader_line(Basic first = {}, int length = -1)
+{
+    Basic line = first;
+    line << basic::clear;
+    line.number(29999) << ":" << basic::load << "\"\"" << basic::code;
+    if (length >= 0) {
+        line.number(30000) << ",";
+        line.number(static_cast<std::uint32_t>(length));
+    }
+    line << ":" << basic::randomize << basic::usr;
+    line.number(30000);
+    return line;
+}
+
+struct GameCase {
+    const char* title;
+    const char* file; // the game's tape, as game.tap or game.tzx
+    Bytes game;
+    std::string line; // the line the refusal prints
+};
+
+std::ostream& operator<<(std::ostream& stream, const GameCase& c)
+{
+    return stream << c.title;
+}
+
+class GameProblem : public testing::TestWithParam<GameCase>
+{
+};
+
+// A game's tape that tapemill's loader cannot bring ends the run with status 1, its line naming
+// the block or the BASIC line and why, before anything is written.
+TEST_P(GameProblem, IsRefusedAndLeavesNoTape)
+{
+    const GameCase& c = GetParam();
+    TempFolder folder;
+    write_screen_png(folder.path / "in.png", 3);
+    write_file(folder.path / c.file, c.game);
+    write_file(folder.path / "out.tzx", old_output);
+    const ProgramRun run =
+        picture_run({std::string("--game=") + c.file, "in.png", "out.tzx"}, folder.path);
+    EXPECT_NE(run.out.find("\n" + c.line + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(folder.path / "out.tzx"), old_output);
+    EXPECT_FALSE(fs::exists(folder.path / "out.tzx.part"));
+}
+
+Bytes with_turbo_block(Bytes tzx)
+{
+    tzx.insert(tzx.end(), {0x11, 0x78, 0x08});
+    tzx.resize(tzx.size() + 20, 0);
+    return tzx;
+}
+
+Bytes with_damaged_code()
+{
+    Bytes tap = game_of(loader_line(), code_blocks());
+    tap.back() ^= 1;
+    return tap;
+}
+
+Basic statement(std::uint8_t keyword, const char* rest)
+{
+    Basic line;
+    line << keyword << rest << ":";
+    return line;
+}
+
+Basic ends_without_usr()
+{
+    Basic line;
+    line << basic::load << "\"\"" << basic::code;
+    return line;
+}
+
+Basic loads_too_low()
+{
+    Basic line;
+    line << basic::clear;
+    line.number(23999) << ":" << basic::load << "\"\"" << basic::code;
+    line.number(24000) << ":" << basic::randomize << basic::usr;
+    line.number(24000);
+    return line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GameProblem,
+    testing::Values(
+        GameCase{"not_a_tape", "game.tap", text("a text"),
+                 "Not a game's tape tapemill-picture reads: game.tap...! (TAP or TZX)"},
+        GameCase{"cut_short", "game.tap",
+                 [] {
+                     Bytes tap = game_of(loader_line(), code_blocks());
+                     tap.pop_back();
+                     return tap;
+                 }(),
+                 "Damaged tape file game.tap: block 4 is cut short...!"},
+        GameCase{"turbo_block", "game.tzx",
+                 with_turbo_block(tzx_of(game_of(loader_line(), code_blocks()))),
+                 "Game game.tzx, block 7: a turbo or custom-timed block, which only the game's "
+                 "own loader reads...!"},
+        GameCase{"code_first", "game.tap",
+                 [] {
+                     Bytes tap = code_blocks()[0];
+                     const Bytes data = code_blocks()[1];
+                     tap.insert(tap.end(), data.begin(), data.end());
+                     return tap;
+                 }(),
+                 "Game game.tap, block 1: not the header and block of a BASIC loader...!"},
+        GameCase{"headerless_block", "game.tap",
+                 [] {
+                     std::vector<Bytes> blocks = code_blocks();
+                     blocks.push_back(data_block(Bytes(50, 1)));
+                     return game_of(loader_line(), blocks);
+                 }(),
+                 "Game game.tap, block 5: a block that its BASIC does not load, as machine code "
+                 "of its own loads it...!"},
+        GameCase{"basic_game", "game.tap",
+                 game_of(loader_line(statement(basic::print, "\"hi\"")), code_blocks()),
+                 "Game game.tap, BASIC line 10: a statement that loaders do not use: this BASIC "
+                 "is the game, not its loader...!"},
+        GameCase{"another_program", "game.tap",
+                 game_of(loader_line(statement(basic::load, "\"\"")), code_blocks()),
+                 "Game game.tap, BASIC line 10: LOAD \"\" of another BASIC program...!"},
+        GameCase{"no_usr", "game.tap", game_of(ends_without_usr(), code_blocks()),
+                 "Game game.tap, BASIC line 10: the program ends and no USR starts machine "
+                 "code...!"},
+        GameCase{"tape_ends", "game.tap", game_of(loader_line(), {}),
+                 "Game game.tap, BASIC line 10: its LOAD finds the tape at its end...!"},
+        GameCase{"block_longer_than_asked", "game.tap", game_of(loader_line({}, 50), code_blocks()),
+                 "Game game.tap, BASIC line 10: block 4 is longer than the LOAD asks for...!"},
+        GameCase{"damaged_block", "game.tap", with_damaged_code(),
+                 "Game game.tap, block 4: its check fails, the block is damaged...!"},
+        GameCase{"code_on_the_loader", "game.tap", game_of(loads_too_low(), code_blocks()),
+                 "Game game.tap needs memory from 24000 up, below the end of tapemill's loader, "
+                 "24525...!"},
+        GameCase{
+            "game_named_as_the_tape", "out.tzx", {}, "Can't overwrite input file out.tzx...!"}),
+    [](const testing::TestParamInfo<GameCase>& info) { return std::string(info.param.title); });
 
 // The game's tape: the loader's two blocks, the very screen tape made without them, and the
 // code's two, each header saying what its block holds.

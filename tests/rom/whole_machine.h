@@ -61,6 +61,12 @@ class SpectrumMachine
         return memory_;
     }
 
+    // One of the Z80's registers, as z80ex names them.
+    int reg(Z80_REG_T name) const
+    {
+        return z80ex_get_reg(cpu_, name);
+    }
+
     // The border colour last written to port 0xFE.
     int border() const
     {
