@@ -35,6 +35,8 @@ const page = {
   program: document.getElementById("program"),
   codeFile: document.getElementById("code-file"),
   codeMessage: document.getElementById("code-message"),
+  gameFile: document.getElementById("game-file"),
+  gameMessage: document.getElementById("game-message"),
   loadAddress: document.getElementById("load-address"),
   runAddress: document.getElementById("run-address"),
   loader: document.getElementById("loader"),
@@ -56,8 +58,10 @@ let picture = null;
 // chosen on it (framing.js), and the drag that moves the frame: where it began, and the frame
 // then.
 const framing = { shown: null, frame: null, drag: null };
-// The user's program for a game's tape, if one is chosen: its name and bytes.
+// The user's program for a game's tape, if one is chosen: its name and bytes, and whether it is
+// a game's own tape (game) or code to load at an address.
 let code = null;
+const gameHint = page.gameMessage.textContent;
 // Each conversion takes a number; only the latest one's result is shown.
 let latestConversion = 0;
 // The tape on show, with its sound and the program that made them, which places moments in it.
@@ -165,7 +169,9 @@ function pictureOptions() {
 // The loader's options, for a tape that is to start with one, the code read as codeName.
 function loaderOptions(codeName) {
   const options = [];
-  if (code) {
+  if (code?.game) {
+    options.push(`--game=${codeName}`);
+  } else if (code) {
     options.push(`--code=${codeName}`, `--at=${page.loadAddress.value.trim()}`);
     if (page.runAddress.value.trim() !== "") {
       options.push(`--run=${page.runAddress.value.trim()}`);
@@ -520,6 +526,9 @@ async function convert(started = performance.now()) {
   }
 
   page.console.textContent = lines.join("\n");
+  if (code?.game) {
+    showGameFound(lines);
+  }
   const tape = result.status === 0 ? result.output : null;
   const found = tape && tapeScreen(result.program, tape);
   showTape(found);
@@ -551,6 +560,13 @@ async function convert(started = performance.now()) {
   performance.measure("tapemill sound", { start: soundStarted });
 }
 
+// What the program found in the game's tape, as it printed it: each block of code and where
+// the game starts, or why it refused the tape.
+function showGameFound(lines) {
+  const found = lines.filter((line) => /^(Code: |Starts at |Game |Not a game|Damaged tape)/.test(line));
+  page.gameMessage.textContent = `${code.fileName}: ${found.join("; ")}`;
+}
+
 // The controls that mean something for the picture in hand and the colours chosen.
 function enableControls() {
   page.shaping.disabled = Boolean(picture?.asItIs);
@@ -559,12 +575,17 @@ function enableControls() {
   page.monoChoices.disabled = !mono;
   page.brightChoice.disabled = mono;
   page.loader.disabled = ownLoader();
+  page.loadAddress.disabled = Boolean(code?.game);
+  page.runAddress.disabled = Boolean(code?.game);
 }
 
 // Whether the tape loads by tapemill's own loader, which a turbo speed, an order and the bar
 // each take: then a BASIC loader goes without saying.
 function ownLoader() {
-  return chosen("speed") !== "rom" || page.reveal.value !== "" || page.progress.checked;
+  return (
+    chosen("speed") !== "rom" || page.reveal.value !== "" || page.progress.checked ||
+    Boolean(code?.game)
+  );
 }
 
 // --- Framing the picture ---
@@ -743,20 +764,40 @@ page.shaping.addEventListener("change", () => {
   convert();
 });
 page.screenName.addEventListener("input", () => convert());
-page.codeFile.addEventListener("change", async () => {
-  const file = page.codeFile.files[0];
-  if (file) {
-    code = { name: fileName(file.name), bytes: new Uint8Array(await file.arrayBuffer()) };
-    page.codeMessage.textContent = `${file.name}: ${code.bytes.length} bytes, loaded after the screen.`;
-    page.forgetCode.hidden = false;
-    convert();
+
+// Takes the program's file from input, as code to load at an address or as a game's own tape
+// (game), in place of any other.
+async function takeProgram(input, game) {
+  const file = input.files[0];
+  if (!file) {
+    return;
   }
-});
-page.forgetCode.addEventListener("click", () => {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  code = { name: fileName(file.name), fileName: file.name, bytes, game };
+  (game ? page.codeFile : page.gameFile).value = "";
+  page.gameMessage.textContent = gameHint;
+  page.codeMessage.textContent = game
+    ? ""
+    : `${file.name}: ${bytes.length} bytes, loaded after the screen.`;
+  page.forgetCode.hidden = false;
+  enableControls();
+  convert();
+}
+
+function forgetProgram() {
   code = null;
   page.codeFile.value = "";
+  page.gameFile.value = "";
   page.codeMessage.textContent = "";
+  page.gameMessage.textContent = gameHint;
   page.forgetCode.hidden = true;
+  enableControls();
+}
+
+page.codeFile.addEventListener("change", () => takeProgram(page.codeFile, false));
+page.gameFile.addEventListener("change", () => takeProgram(page.gameFile, true));
+page.forgetCode.addEventListener("click", () => {
+  forgetProgram();
   convert();
 });
 for (const control of [page.loadAddress, page.runAddress]) {

@@ -75,6 +75,31 @@ def bitmap_file(black):
     return bytes(header + pixels)
 
 
+def game_tape():
+    """A game's own tape: 10 CLEAR 29999: LOAD ""CODE: RANDOMIZE USR 30000, and 300 bytes of
+    code for 30000."""
+    def block(flag, data):
+        whole = bytes([flag]) + data
+        check = 0
+        for byte in whole:
+            check ^= byte
+        return len(whole + b"x").to_bytes(2, "little") + whole + bytes([check])
+
+    def number(value):
+        return str(value).encode() + bytes([0x0E, 0, 0, value & 0xFF, value >> 8, 0])
+
+    def header(kind, name, length, first, second):
+        return block(0, bytes([kind]) + name.ljust(10).encode() + length.to_bytes(2, "little") +
+                     first.to_bytes(2, "little") + second.to_bytes(2, "little"))
+
+    body = (bytes([0xFD]) + number(29999) + b':' + bytes([0xEF]) + b'""' + bytes([0xAF]) + b':' +
+            bytes([0xF9, 0xC0]) + number(30000))
+    line = (10).to_bytes(2, "big") + (len(body) + 1).to_bytes(2, "little") + body + b"\r"
+    code = bytes([0xF3, 0x18, 0xFE]) * 100
+    return (header(0, "game", len(line), 10, len(line)) + block(0xFF, line) +
+            header(3, "code", len(code), 30000, 32768) + block(0xFF, code))
+
+
 def tzx_blocks(tzx):
     """The data blocks of a TZX image (blocks 0x10, 0x11, 0x19 and 0x30), each as its bytes (for
     a block of symbols, the bytes they stand for), its pulses in T-states (pilot tone and sync
@@ -362,8 +387,9 @@ class ConverterPage(unittest.TestCase):
         folder = Path(tempfile.mkdtemp(dir=self.folder))
         shutil.copy(picture, folder / input_name)
         for word in words:
-            if word.startswith("--code="):
-                shutil.copy(code, folder / word[len("--code="):])
+            for option in ("--code=", "--game="):
+                if word.startswith(option):
+                    shutil.copy(code, folder / word[len(option):])
         subprocess.run([program, *words[1:]], cwd=folder, capture_output=True, check=True)
         self.assertEqual((folder / tape_name).read_bytes(), tape,
                          f"{' '.join(words)} makes another tape here")
@@ -530,6 +556,30 @@ class ConverterPage(unittest.TestCase):
         end = float(self.element("position").get_attribute("max"))
         _, border = self.show_moment(end - 1.5)
         self.assertEqual(border, {1, 6})
+
+    def test_a_games_own_tape(self):
+        subprocess.run(["convert", "rose:", "rose.png"], cwd=self.folder, check=True)
+        (self.folder / "game.tap").write_bytes(game_tape())
+        self.choose(self.folder / "rose.png")
+        self.act(lambda: self.element("game-file").send_keys(str(self.folder / "game.tap")))
+        self.act_and_hear(lambda: self.choose_setting("fast"))
+        self.assertEqual(self.command(), ["tapemill-picture", "--game=game.tap", "--speed=fast",
+                                          "rose.png", "screen.tzx"])
+        self.assertEqual(self.element("game-message").text,
+                         "game.tap: Code: 300 bytes at 30000; Starts at 30000")
+        self.assertFalse(self.element("load-address").is_enabled())
+        tape, name = self.download()
+        self.assertEqual(name, "screen.tzx")
+        self.check_command(self.folder / "rose.png", tape, self.folder / "game.tap")
+        sound, _ = self.download("download-sound")
+        self.assertEqual(sound, self.native_sound(tape, "screen.tzx")[1])
+
+        # A tape that only its own loader brings is refused, and the page says why.
+        (self.folder / "headerless.tap").write_bytes(game_tape() + bytes([3, 0, 0xFF, 1, 0xFE]))
+        self.act(lambda: self.element("game-file").send_keys(str(self.folder / "headerless.tap")))
+        self.assertIn("block 5: a block that its BASIC does not load",
+                      self.element("game-message").text)
+        self.assertIn("No tape this time", self.element("tape-message").text)
 
     def test_a_turbo_tape(self):
         subprocess.run(["convert", "rose:", "rose.png"], cwd=self.folder, check=True)
