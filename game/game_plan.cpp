@@ -102,7 +102,11 @@ bool read_number(Cursor& cursor, std::uint32_t& value)
         while (cursor.at < cursor.end && *cursor.at != '"') {
             ++cursor.at;
         }
-        return cursor.at < cursor.end && digits_value(begin, cursor.at++, value);
+        if (cursor.at == cursor.end) {
+            return false;
+        }
+        const std::uint8_t* closing = cursor.at++;
+        return digits_value(begin, closing, value);
     }
     const std::uint8_t* begin = cursor.at;
     while (cursor.at < cursor.end &&
@@ -125,7 +129,11 @@ bool skip_string(Cursor& cursor)
     while (cursor.at < cursor.end && *cursor.at != '"') {
         ++cursor.at;
     }
-    return cursor.at++ < cursor.end;
+    if (cursor.at == cursor.end) {
+        return false;
+    }
+    ++cursor.at;
+    return true;
 }
 
 // A variable's name, of a letter and then letters or digits.
@@ -157,7 +165,8 @@ bool read_load(Cursor& cursor, Statement& statement, bool& program)
         return false;
     }
     if (take(cursor, token_screen)) {
-        statement.kind = Kind::load_screen;
+        // As LOAD ""CODE 16384,6912.
+        statement = {Kind::load_screen, statement.begin, statement.end, 16384, 6912, true, true};
         return true;
     }
     if (take(cursor, token_code)) {
@@ -282,14 +291,12 @@ PlanProblem take_load(Walk& walk, Statement& statement, GamePlan& plan)
     if (!check_holds(walk.file, data)) {
         return PlanProblem::damaged_block;
     }
-    const bool screen = statement.kind == Kind::load_screen;
-    const std::size_t room = screen ? 6912 : statement.has_second ? statement.second : 65536;
+    const std::size_t room = statement.has_second ? statement.second : 65536;
     if (length > room) {
         return PlanProblem::longer_block;
     }
-    const std::size_t at = screen                ? 16384
-                           : statement.has_first ? statement.first
-                                                 : header_word(walk.file, header, 14);
+    const std::size_t at =
+        statement.has_first ? statement.first : header_word(walk.file, header, 14);
     if (at + length > 65536) {
         return PlanProblem::longer_block;
     }
