@@ -3,7 +3,9 @@
 # tape's start after LOAD "" on the whole emulated 48K Spectrum: until the screen is whole, for
 # the bundled example's screen alone; until the code starts, for a photograph's screen (Image-
 # Magick's rose: picture) with 40,000 bytes of code at 25000, the OpenSE ROM's 16,384 bytes then
-# 23,616 pseudo-random ones. Prints each tape's blocks and sizes too, and the packing's gain.
+# 23,616 pseudo-random ones; and for a game's own tape of some 35 KB, loaded by the ROM as it is
+# and behind the photograph by tapemill's loader. Prints each tape's blocks and sizes too, and the
+# packing's gain.
 # Usage: bench/load_times.sh [build folder, default build-tests/gcc]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +32,49 @@ for speed in rom safe fast; do
   printf '%-34s %-6s %8s %10s\n' "photograph and 40000 bytes of code" $speed "$seconds" \
     "$(stat -c %s "$work/game-$speed.tzx")"
 done
+
+# A game's own tape of some 35 KB, as its maker saved it: a BASIC loader (BORDER 0: CLEAR
+# VAL "24999": LOAD ""SCREEN$: LOAD ""CODE: RANDOMIZE USR 25000), the photograph's screen and
+# 28,000 bytes of code (the ROM's 16,384, then pseudo-random ones); loaded by the ROM as it is,
+# and behind the photograph by tapemill's loader.
+/usr/bin/python3 - "$work/photo.scr" "$rom" "$work/own.tap" <<'PYTHON'
+import random, sys
+screen, rom, out = sys.argv[1:]
+def block(flag, data):
+    whole = bytes([flag]) + data
+    check = 0
+    for byte in whole:
+        check ^= byte
+    return (len(whole) + 1).to_bytes(2, "little") + whole + bytes([check])
+def header(kind, name, length, first, second):
+    return block(0, bytes([kind]) + name.ljust(10).encode() + length.to_bytes(2, "little") +
+                 first.to_bytes(2, "little") + second.to_bytes(2, "little"))
+def number(value):
+    return str(value).encode() + bytes([0x0E, 0, 0, value & 0xFF, value >> 8, 0])
+body = (bytes([0xE7]) + number(0) + b':' + bytes([0xFD, 0xB0]) + b'"24999":' +
+        bytes([0xEF]) + b'""' + bytes([0xAA]) + b':' + bytes([0xEF]) + b'""' + bytes([0xAF]) +
+        b':' + bytes([0xF9, 0xC0]) + number(25000))
+line = (10).to_bytes(2, "big") + (len(body) + 1).to_bytes(2, "little") + body + b"\r"
+random.seed(28000)
+code = open(rom, "rb").read() + bytes(random.getrandbits(8) for _ in range(28000 - 16384))
+open(out, "wb").write(
+    header(0, "game", len(line), 10, len(line)) + block(0xFF, line) +
+    header(3, "screen", 6912, 16384, 32768) + block(0xFF, open(screen, "rb").read()) +
+    header(3, "code", len(code), 25000, 32768) + block(0xFF, code))
+PYTHON
+seconds=$("$timer" "$rom" "$work/own.tap" "$work/photo.scr" 25000)
+printf '%-34s %-6s %8s %10s\n' "a game's own tape, by the ROM" rom "$seconds" \
+  "$(stat -c %s "$work/own.tap")"
+for speed in rom fast; do
+  "$picture_program" --speed=$speed --game="$work/own.tap" "$work/photo.png" \
+    "$work/own-$speed.tzx" game > /dev/null
+  seconds=$("$timer" "$rom" "$work/own-$speed.tzx" "$work/photo.scr" 25000)
+  printf '%-34s %-6s %8s %10s\n' "that game behind the photograph" $speed "$seconds" \
+    "$(stat -c %s "$work/own-$speed.tzx")"
+done
+echo
+echo "That game's fast tape's blocks:"
+tzxlist "$work/own-fast.tzx" | grep -E 'Block type|Data length|Block length|Block duration'
 echo
 echo "The fast game tape's blocks:"
 tzxlist "$work/game-fast.tzx" | grep -E 'Block type|Data length|Block length|Block duration'
