@@ -77,22 +77,26 @@ void refuse_plan(PlanProblem problem, const char* name, unsigned line, unsigned 
 
 } // namespace
 
+void read_tape_file(std::FILE* stream, const char* name, GameFile& file)
+{
+    file.length = std::fread(file.bytes.data(), 1, file.bytes.size(), stream);
+    const bool whole = std::ferror(stream) == 0 && std::fgetc(stream) == EOF;
+    if (std::ferror(stream) != 0) {
+        refuse_game("Error reading %s...!\n", name);
+    }
+    if (!whole) {
+        refuse_game("Tape %s is larger than a game's tape...! (128K at most)\n", name);
+    }
+}
+
 void read_game_tape(const char* game_name, const char* output_name, GameFile& file, GamePlan& plan)
 {
     std::printf("Reading game...\n");
     StreamBuffer buffer;
     std::FILE* stream = open_stream(game_name, "rb", buffer);
     refuse_overwriting_input(stream, output_name);
-    file.length = std::fread(file.bytes.data(), 1, file.bytes.size(), stream);
-    const bool whole = std::ferror(stream) == 0 && std::fgetc(stream) == EOF;
-    const bool failed = std::ferror(stream) != 0;
+    read_tape_file(stream, game_name, file);
     static_cast<void>(std::fclose(stream)); // only read from: nothing to lose at its close
-    if (failed) {
-        refuse_game("Error reading %s...!\n", game_name);
-    }
-    if (!whole) {
-        refuse_game("Game %s is larger than a game's tape...! (128K at most)\n", game_name);
-    }
     GameBlocks blocks;
     std::uint16_t block = 0;
     const TapeProblem tape_problem = read_game_blocks(file, blocks, block);

@@ -5,6 +5,13 @@
 #include "tape/basic_loader.h"
 #include "tape/turbo_tape.h"
 
+#include <cstdio>
+
+// Reads the whole of stream, a tape named name, into file. A failing read prints "Error reading
+// ...", and a tape longer than file "... larger than a game's tape", and ends the process with
+// status 1.
+void read_tape_file(std::FILE* stream, const char* name, GameFile& file);
+
 // Reads the game's tape named game_name into file, making sure that output_name is another
 // file, and follows its BASIC loader into plan, printing what it found. A tape that is not a game's
 // tapemill can bring prints a line naming the block or the BASIC line and why, and ends the process

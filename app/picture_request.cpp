@@ -19,7 +19,8 @@ namespace
 {
     std::printf("Usage : TAPEMILL-PICTURE [options] <picture file input> <output file> "
                 "[screen name]\n\n");
-    std::printf("Input : PNG, JPEG, GIF, BMP, TGA or PNM picture, .scr screen, .tap tape\n");
+    std::printf("Input : PNG, JPEG, GIF, BMP, TGA or PNM picture, .scr screen, .tap or .tzx "
+                "tape\n");
     std::printf("Output : .tap or .tzx tape, .scr screen, .png picture or .wav sound, by its "
                 "name\n\n");
     std::printf("  --dither=refined|diffusion|ordered|none   how colours mix (refined)\n");
@@ -423,7 +424,8 @@ void read_command_line(int argc, char** argv, Request& request)
         refuse("%s goes with a .wav output.", "--rate");
     }
     if (adjusts_picture(request) &&
-        (request.input == FileKind::scr || request.input == FileKind::tap)) {
+        (request.input == FileKind::scr || request.input == FileKind::tap ||
+         request.input == FileKind::tzx)) {
         refuse("--crop and the tone controls go with a picture, not %s.", request.input_name);
     }
 }

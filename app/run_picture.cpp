@@ -14,7 +14,6 @@
 #include "tape/screen_tape.h"
 #include "tape/tape_image.h"
 #include "tape/tape_prefix.h"
-#include "tape/tape_reader.h"
 #include "tape/tape_sound.h"
 #include "tape/turbo_tape.h"
 #include "tape/tzx_image.h"
@@ -54,19 +53,37 @@ void read_screen_file(std::FILE* input, const char* input_name, Screen& screen)
     }
 }
 
-// Takes the screen of the first header of a 6912-byte CODE block in a tape image, and the
+// Whether block is the header of a 6912-byte CODE block.
+bool is_screen_header(const GameFile& file, const GameBlock& block)
+{
+    const std::uint8_t* bytes = &file.bytes[block.offset];
+    return block.length == 19 && bytes[0] == 0x00 && bytes[1] == 3 && bytes[12] == 0x00 &&
+           bytes[13] == 0x1B;
+}
+
+// Takes the screen of the first header of a 6912-byte CODE block in a TAP or TZX image, and the
 // block after it.
-void read_tape_screen(std::FILE* input, const char* input_name, TapBlock& block, Screen& screen)
+void read_tape_screen(std::FILE* input, const char* input_name, Screen& screen)
 {
     std::printf("Reading tape...\n");
-    bool screen_header = false;
-    for (std::size_t length; (length = read_tap_block(input, input_name, block)) != 0;) {
-        if (screen_header && length == 6914 && block[0] == 0xFF) {
-            std::memcpy(screen.data(), block.data() + 1, 6912);
+    GameFile file;
+    read_tape_file(input, input_name, file);
+    GameBlocks blocks;
+    std::uint16_t number = 0;
+    const TapeProblem problem = read_game_blocks(file, blocks, number);
+    if (problem == TapeProblem::custom_timing) {
+        end_with("Unsupported tape block in %s...!\n", input_name);
+    }
+    if (problem != TapeProblem::none && file.length != 0) {
+        end_with("Damaged tape file %s...!\n", input_name);
+    }
+    for (std::size_t at = 0; problem == TapeProblem::none && at + 1 < blocks.count; ++at) {
+        const GameBlock& data = blocks.blocks[at + 1];
+        if (is_screen_header(file, blocks.blocks[at]) && data.length == 6914 &&
+            file.bytes[data.offset] == 0xFF) {
+            std::memcpy(screen.data(), &file.bytes[data.offset + 1], 6912);
             return;
         }
-        screen_header = length == 19 && block[0] == 0x00 && block[1] == 3 && block[12] == 0x00 &&
-                        block[13] == 0x1B;
     }
     end_with("No screen in %s...!\n", input_name);
 }
@@ -320,9 +337,8 @@ int run_picture(int argc, char** argv)
     // 3. Make the screen: a screen file or a tape's screen as it is, a picture converted.
     if (request.input == FileKind::scr) {
         read_screen_file(input, request.input_name, screen);
-    } else if (request.input == FileKind::tap) {
-        TapBlock block;
-        read_tape_screen(input, request.input_name, block, screen);
+    } else if (request.input == FileKind::tap || request.input == FileKind::tzx) {
+        read_tape_screen(input, request.input_name, screen);
     } else {
         BlurredError blurred;
         make_screen(input, request, picture, blurred, screen);

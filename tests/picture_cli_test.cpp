@@ -1093,6 +1093,31 @@ INSTANTIATE_TEST_SUITE_P(
             "game_named_as_the_tape", "out.tzx", {}, "Can't overwrite input file out.tzx...!"}),
     [](const testing::TestParamInfo<GameCase>& info) { return std::string(info.param.title); });
 
+// A game's own screen comes from its tape, TAP or TZX, taken exactly as it is; a TZX tape of
+// other blocks than a plain loader's is refused.
+TEST(GameScreen, IsTakenFromItsTapeOrRefused)
+{
+    TempFolder folder;
+    Bytes screen(6912);
+    std::iota(screen.begin(), screen.end(), 0);
+    std::vector<Bytes> blocks = code_blocks();
+    blocks.insert(blocks.begin(),
+                  {header_block(3, "screen", 6912, 16384, 32768), data_block(screen)});
+    const Bytes tap = game_of(loader_line(), blocks);
+    write_file(folder.path / "game.tap", tap);
+    write_file(folder.path / "game.tzx", tzx_of(tap));
+    write_file(folder.path / "turbo.tzx", with_turbo_block(tzx_of(tap)));
+    for (const char* tape : {"game.tap", "game.tzx"}) {
+        const ProgramRun run = picture_run({tape, "out.scr"}, folder.path);
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(read_file(folder.path / "out.scr"), screen) << tape;
+    }
+    const ProgramRun run = picture_run({"turbo.tzx", "turbo.scr"}, folder.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("\nUnsupported tape block in turbo.tzx...!\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder.path / "turbo.scr"));
+}
+
 // The game's tape: the loader's two blocks, the very screen tape made without them, and the
 // code's two, each header saying what its block holds.
 TEST(LoaderTapeLayout, HoldsTheLoaderTheScreenAndTheCode)
