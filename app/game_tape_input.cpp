@@ -85,7 +85,7 @@ void read_tape_file(std::FILE* stream, const char* name, GameFile& file)
         refuse_game("Error reading %s...!\n", name);
     }
     if (!whole) {
-        refuse_game("Tape %s is larger than a game's tape...! (128K at most)\n", name);
+        refuse_game("File %s is larger than a game's tape...! (160K at most)\n", name);
     }
 }
 

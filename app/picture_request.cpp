@@ -20,7 +20,7 @@ namespace
     std::printf("Usage : TAPEMILL-PICTURE [options] <picture file input> <output file> "
                 "[screen name]\n\n");
     std::printf("Input : PNG, JPEG, GIF, BMP, TGA or PNM picture, .scr screen, .tap or .tzx "
-                "tape\n");
+                "tape,\n        .sna or .z80 snapshot\n");
     std::printf("Output : .tap or .tzx tape, .scr screen, .png picture or .wav sound, by its "
                 "name\n\n");
     std::printf("  --dither=refined|diffusion|ordered|none   how colours mix (refined)\n");
@@ -80,10 +80,10 @@ bool has_extension(const char* name, const char* extension)
 
 FileKind kind_of(const char* name)
 {
-    const char* extensions[] = {".tap", ".scr", ".png", ".wav", ".tzx"};
+    const char* extensions[] = {".tap", ".scr", ".png", ".wav", ".tzx", ".sna", ".z80"};
     const FileKind kinds[] = {FileKind::tap, FileKind::scr, FileKind::png, FileKind::wav,
-                              FileKind::tzx};
-    for (std::size_t i = 0; i < 5; ++i) {
+                              FileKind::tzx, FileKind::sna, FileKind::z80};
+    for (std::size_t i = 0; i < 7; ++i) {
         if (has_extension(name, extensions[i])) {
             return kinds[i];
         }
@@ -409,7 +409,8 @@ void read_command_line(int argc, char** argv, Request& request)
     request.screen_name = names[2];
     request.input = kind_of(request.input_name);
     request.output = kind_of(request.output_name);
-    if (request.output == FileKind::picture) {
+    if (request.output == FileKind::picture || request.output == FileKind::sna ||
+        request.output == FileKind::z80) {
         refuse("The output %s must end in .tap, .tzx, .scr, .png or .wav.", request.output_name);
     }
     if (request.loader && (request.output == FileKind::scr || request.output == FileKind::png)) {
@@ -423,9 +424,11 @@ void read_command_line(int argc, char** argv, Request& request)
     if (rate_given && request.output != FileKind::wav) {
         refuse("%s goes with a .wav output.", "--rate");
     }
-    if (adjusts_picture(request) &&
-        (request.input == FileKind::scr || request.input == FileKind::tap ||
-         request.input == FileKind::tzx)) {
+    const FileKind input = request.input;
+    const bool screen_as_it_is = input == FileKind::scr || input == FileKind::tap ||
+                                 input == FileKind::tzx || input == FileKind::sna ||
+                                 input == FileKind::z80;
+    if (adjusts_picture(request) && screen_as_it_is) {
         refuse("--crop and the tone controls go with a picture, not %s.", request.input_name);
     }
 }

@@ -8,8 +8,9 @@
 #include <cstdint>
 
 // The kinds of file tapemill-picture reads and writes, by their names' endings: a picture (any
-// other ending), a tape, a screen, a PNG of what the Spectrum shows, a tape's sound, a TZX tape.
-enum class FileKind : std::uint8_t { picture, tap, scr, png, wav, tzx };
+// other ending), a tape, a screen, a PNG of what the Spectrum shows, a tape's sound, a TZX tape,
+// and a 48K snapshot as .sna or .z80, whose screen it reads.
+enum class FileKind : std::uint8_t { picture, tap, scr, png, wav, tzx, sna, z80 };
 
 // What tapemill-picture's command line asks for.
 struct Request {

@@ -4,6 +4,7 @@
 #include "app/output_file.h"
 #include "app/picture_request.h"
 #include "app/streams.h"
+#include "game/snapshot.h"
 #include "screen/palette.h"
 #include "screen/picture_adjust.h"
 #include "screen/picture_files.h"
@@ -86,6 +87,26 @@ void read_tape_screen(std::FILE* input, const char* input_name, Screen& screen)
         }
     }
     end_with("No screen in %s...!\n", input_name);
+}
+
+// Takes the screen of a 48K snapshot, .sna or .z80 (z80), as its memory holds it.
+void read_snapshot_screen(std::FILE* input, const char* input_name, bool z80, Screen& screen)
+{
+    std::printf("Reading snapshot...\n");
+    GameFile file;
+    read_tape_file(input, input_name, file);
+    Snapshot snapshot;
+    const SnapshotProblem problem = z80 ? read_z80(file.bytes.data(), file.length, snapshot)
+                                        : read_sna(file.bytes.data(), file.length, snapshot);
+    if (problem == SnapshotProblem::damaged) {
+        end_with("Damaged snapshot %s...!\n", input_name);
+    }
+    if (problem == SnapshotProblem::other_machine) {
+        end_with("Snapshot %s is of a 128K Spectrum or another machine, not of a 48K one...!\n",
+                 input_name);
+    }
+    std::printf("A 48K Spectrum, stopped at %u\n", static_cast<unsigned>(snapshot.pc));
+    std::memcpy(screen.data(), snapshot.ram.data(), 6912);
 }
 
 // Crops the decoded picture and sets its tones as request asks. A crop that reaches outside the
@@ -339,6 +360,8 @@ int run_picture(int argc, char** argv)
         read_screen_file(input, request.input_name, screen);
     } else if (request.input == FileKind::tap || request.input == FileKind::tzx) {
         read_tape_screen(input, request.input_name, screen);
+    } else if (request.input == FileKind::sna || request.input == FileKind::z80) {
+        read_snapshot_screen(input, request.input_name, request.input == FileKind::z80, screen);
     } else {
         BlurredError blurred;
         make_screen(input, request, picture, blurred, screen);

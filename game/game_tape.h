@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// A game's tape file, whole, as read: room for any 48K game's tape, TAP or TZX, with room over.
+// A game's file, whole, as read: room for any 48K game's tape, TAP or TZX, with room over, and
+// for a 128K Spectrum's snapshot, to tell it apart.
 struct GameFile {
-    std::array<std::uint8_t, 131072> bytes;
+    std::array<std::uint8_t, 163840> bytes;
     std::size_t length;
 };
 

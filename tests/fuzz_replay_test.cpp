@@ -41,6 +41,7 @@ const Target targets[] = {
      ".tap",
      TAPEMILL_PICTURE_PATH,
      {"--game=@@", "--speed=fast", "screen.scr", "out.tzx"}},
+    {"picture-snapshot", ".z80", TAPEMILL_PICTURE_PATH, {"@@", "out.scr"}},
     {"picture-arguments", ".txt", TAPEMILL_ARGUMENTS_PATH, {"tapemill-picture", "@@"}},
 };
 

@@ -617,6 +617,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "--border takes 0 to 7."),
         problem("other_output", {"in.png", "out.gif"},
                 "The output out.gif must end in .tap, .tzx, .scr, .png or .wav."),
+        problem("snapshot_output", {"in.png", "out.z80"},
+                "The output out.z80 must end in .tap, .tzx, .scr, .png or .wav."),
         problem("loader_into_a_picture", {"--loader", "in.png", "out.png"},
                 "A loader makes a tape: the output out.png must end in .tap, .tzx or .wav."),
         problem("turbo_into_a_screen", {"--speed=fast", "in.png", "out.scr"},

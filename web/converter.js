@@ -99,7 +99,7 @@ function pictureProgramReads(bytes, name) {
     starts(0x47, 0x49, 0x46, 0x38) || // GIF
     starts(0x42, 0x4d) || // BMP
     (bytes[0] === 0x50 && bytes[1] >= 0x31 && bytes[1] <= 0x36) || // PNM, P1 to P6
-    /\.(tga|scr|tap|tzx)$/i.test(name)
+    /\.(tga|scr|tap|tzx|sna|z80)$/i.test(name)
   );
 }
 
@@ -124,7 +124,8 @@ async function readPicture(file) {
     return { name, bytes, program: "tapemill", asItIs: true };
   }
   if (pictureProgramReads(bytes, name)) {
-    return { name, bytes, program: "tapemill-picture", asItIs: /\.(scr|tap|tzx)$/i.test(name) };
+    const asItIs = /\.(scr|tap|tzx|sna|z80)$/i.test(name);
+    return { name, bytes, program: "tapemill-picture", asItIs };
   }
   try {
     const png = await browserPng(file);
