@@ -6,9 +6,13 @@ namespace
 {
 
 // The ROM's codes for the keywords a loader uses.
+constexpr std::uint8_t token_pi = 0xA7;
 constexpr std::uint8_t token_screen = 0xAA;
 constexpr std::uint8_t token_code = 0xAF;
 constexpr std::uint8_t token_val = 0xB0;
+constexpr std::uint8_t token_int = 0xBA;
+constexpr std::uint8_t token_sgn = 0xBC;
+constexpr std::uint8_t token_not = 0xC3;
 constexpr std::uint8_t token_usr = 0xC0;
 constexpr std::uint8_t token_ink = 0xD9;
 constexpr std::uint8_t token_paper = 0xDA;
@@ -90,10 +94,42 @@ bool digits_value(const std::uint8_t* begin, const std::uint8_t* end, std::uint3
     return any && value <= 65535;
 }
 
-// A number as a loader writes one: digits with their hidden form, or VAL "digits".
+// The value of a function of PI, as loaders write small numbers to save the five bytes of a
+// number's hidden form: NOT PI for 0, SGN PI for 1, INT PI for 3; false for another function.
+bool pi_form(std::uint8_t function, std::uint32_t& value)
+{
+    switch (function) {
+    case token_not:
+        value = 0;
+        return true;
+    case token_sgn:
+        value = 1;
+        return true;
+    case token_int:
+        value = 3;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A number as a loader writes one: digits with their hidden form, VAL "digits", NOT PI, SGN PI,
+// INT PI, or CODE "c", the code of the character c.
 bool read_number(Cursor& cursor, std::uint32_t& value)
 {
     skip_spaces(cursor);
+    if (cursor.at < cursor.end && pi_form(*cursor.at, value)) {
+        ++cursor.at;
+        return take(cursor, token_pi);
+    }
+    if (take(cursor, token_code)) {
+        if (!take(cursor, '"') || cursor.end - cursor.at < 2 || cursor.at[1] != '"') {
+            return false;
+        }
+        value = cursor.at[0];
+        cursor.at += 2;
+        return true;
+    }
     if (take(cursor, token_val)) {
         if (!take(cursor, '"')) {
             return false;

@@ -21,8 +21,9 @@ constexpr std::uint16_t first_at = 30000;
 constexpr std::uint16_t second_at = 50000; // the LOAD's address, not its header's 45000
 constexpr std::uint16_t start = 30016;
 
-// The game: line 10 sets colours, line 20 clears, loads a screen and two blocks of code, with
-// a POKE between them and one after, and starts the code; line 30 is never reached.
+// The game: line 10 sets colours (numbers written as SGN PI, NOT PI and VAL "7"), line 20
+// clears, loads a screen and two blocks of code, with a POKE between them (of CODE "o", 111)
+// and one after, and starts the code; line 30 is never reached.
 struct GameTape {
     Bytes first;
     Bytes second;
@@ -41,16 +42,14 @@ GameTape game_tape()
     }
     game.second.resize(1800, 0x00);
     Basic colours;
-    colours << basic::border;
-    colours.val(1) << ":" << basic::paper;
-    colours.number(0) << ":" << basic::ink;
-    colours.number(7) << ":" << basic::cls;
+    colours << basic::border << basic::sgn << basic::pi << ":" << basic::paper << basic::not_
+            << basic::pi << ":" << basic::ink;
+    colours.val(7) << ":" << basic::cls;
     Basic loads;
     loads << basic::clear;
     loads.val(first_at - 1) << ":" << basic::load << "\"\"" << basic::screen << ":" << basic::load
                             << "\"\"" << basic::code << ":" << basic::poke;
-    loads.number(23739) << ",";
-    loads.number(111) << ":" << basic::load << "\"\"" << basic::code;
+    loads.number(23739) << "," << basic::code << "\"o\":" << basic::load << "\"\"" << basic::code;
     loads.number(second_at) << ":" << basic::poke;
     loads.number(first_at + 1) << ",";
     loads.number(66) << ":" << basic::randomize << basic::usr;

@@ -11,10 +11,13 @@ using Bytes = std::vector<std::uint8_t>;
 // The ROM's codes for the keywords the tests' loaders use.
 namespace basic
 {
+constexpr std::uint8_t pi = 0xA7;
 constexpr std::uint8_t screen = 0xAA;
 constexpr std::uint8_t code = 0xAF;
 constexpr std::uint8_t val = 0xB0;
+constexpr std::uint8_t sgn = 0xBC;
 constexpr std::uint8_t usr = 0xC0;
+constexpr std::uint8_t not_ = 0xC3;
 constexpr std::uint8_t ink = 0xD9;
 constexpr std::uint8_t paper = 0xDA;
 constexpr std::uint8_t border = 0xE7;
