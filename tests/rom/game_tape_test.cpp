@@ -2,7 +2,8 @@
 // blocks loaded by tapemill's loader, on the whole emulated 48K Spectrum, must leave the machine
 // as the game's own tape leaves it when the ROM loads it: the code in place, the POKEs, colours,
 // border, RAMTOP and stack done, interrupts on in mode 1, at the game's first instruction, with
-// the picture on the screen in place of the game's own.
+// the picture on the screen in place of the game's own; at the ROM's speed and fast, from the
+// TZX image and the sound, and safe with the screen in an order and the bar across its pieces.
 #include "rom/whole_machine.h"
 #include "support/game_tape.h"
 #include "support/program_run.h"
@@ -114,6 +115,8 @@ TEST(GameTape, StartsAsTheGamesOwnTapeLeavesTheMachineFromEveryTapeAndSpeed)
         {"--game=game.tap", "picture.png", "rom.tzx"},
         {"--game=game.tzx", "--speed=fast", "picture.png", "fast.tzx"},
         {"--game=game.tap", "--speed=fast", "--rate=48000", "picture.png", "fast.wav"},
+        {"--game=game.tap", "--speed=safe", "--reveal=spiral", "--progress", "picture.png",
+         "safe.tzx"},
         {"picture.png", "picture.scr"}};
     for (const std::vector<std::string>& args : runs) {
         const ProgramRun run = run_program(TAPEMILL_PICTURE_PATH, args, folder.path);
@@ -122,7 +125,7 @@ TEST(GameTape, StartsAsTheGamesOwnTapeLeavesTheMachineFromEveryTapeAndSpeed)
     const Bytes picture = read_file(folder.path / "picture.scr");
 
     const Started own = run_to_start(folder.path / "game.tap");
-    for (const char* tape : {"rom.tzx", "fast.tzx", "fast.wav"}) {
+    for (const char* tape : {"rom.tzx", "fast.tzx", "fast.wav", "safe.tzx"}) {
         const fs::path path = folder.path / tape;
         const Started ours = run_to_start(path);
         expect_same_range(ours, own, first_at, game.first.size(), "the first block and its POKE",
