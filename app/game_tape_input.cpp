@@ -30,6 +30,10 @@ void refuse_tape(TapeProblem problem, const char* name, unsigned block)
                     name, block);
     case TapeProblem::too_many:
         refuse_game("Game %s holds more blocks than a game's tape...!\n", name);
+    case TapeProblem::not_48k:
+        refuse_game("Game %s, block %u: the tape says the game does not run on a 48K "
+                    "Spectrum...!\n",
+                    name, block);
     }
 }
 

@@ -75,10 +75,11 @@ void read_tape_screen(std::FILE* input, const char* input_name, Screen& screen)
     if (problem == TapeProblem::custom_timing) {
         end_with("Unsupported tape block in %s...!\n", input_name);
     }
-    if (problem != TapeProblem::none && file.length != 0) {
+    const bool screen_still_read = problem == TapeProblem::none || problem == TapeProblem::not_48k;
+    if (!screen_still_read && file.length != 0) {
         end_with("Damaged tape file %s...!\n", input_name);
     }
-    for (std::size_t at = 0; problem == TapeProblem::none && at + 1 < blocks.count; ++at) {
+    for (std::size_t at = 0; screen_still_read && at + 1 < blocks.count; ++at) {
         const GameBlock& data = blocks.blocks[at + 1];
         if (is_screen_header(file, blocks.blocks[at]) && data.length == 6914 &&
             file.bytes[data.offset] == 0xFF) {

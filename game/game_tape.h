@@ -31,6 +31,8 @@ enum class TapeProblem : std::uint8_t {
     damaged,       // a block cut short, or of no bytes
     custom_timing, // a block a plain loader cannot read: turbo, custom timings, a direct recording
     too_many,      // more blocks than a game's tape takes
+    not_48k,       // a TZX hardware block says the game does not run on a 48K Spectrum (the
+                   // blocks are all read even so)
 };
 
 // The game's data blocks, in tape order, of file as a TZX image (told by its signature) or a

@@ -1054,8 +1054,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "Damaged tape file game.tap: block 4 is cut short...!"},
         GameCase{"turbo_block", "game.tzx",
                  with_turbo_block(tzx_of(game_of(loader_line(), code_blocks()))),
-                 "Game game.tzx, block 7: a turbo or custom-timed block, which only the game's "
+                 "Game game.tzx, block 12: a turbo or custom-timed block, which only the game's "
                  "own loader reads...!"},
+        GameCase{"not_for_48k", "game.tzx", tzx_of(game_of(loader_line(), code_blocks()), 3),
+                 "Game game.tzx, block 3: the tape says the game does not run on a 48K "
+                 "Spectrum...!"},
         GameCase{"code_first", "game.tap",
                  [] {
                      Bytes tap = code_blocks()[0];

@@ -87,10 +87,13 @@ Bytes data_block(const Bytes& data)
     return tap_block(0xFF, data);
 }
 
-Bytes tzx_of(const Bytes& tap)
+Bytes tzx_of(const Bytes& tap, std::uint8_t on_48k)
 {
-    Bytes tzx = {'Z', 'X', 'T',  'a', 'p', 'e', '!',  0x1A, 1,   20,  0x30, 4,   'g', 'a',
-                 'm', 'e', 0x32, 8,   0,   1,   0x00, 5,    'G', 'a', 'm',  'e', '!'};
+    Bytes tzx = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
+    tzx.insert(tzx.end(), {0x30, 4, 'g', 'a', 'm', 'e'});
+    tzx.insert(tzx.end(), {0x32, 8, 0, 1, 0x00, 5, 'G', 'a', 'm', 'e', '!'});
+    tzx.insert(tzx.end(), {0x33, 1, 0, 1, on_48k});
+    tzx.insert(tzx.end(), {0x21, 4, 'g', 'a', 'm', 'e', 0x31, 2, 2, 'h', 'i'});
     for (std::size_t at = 0; at < tap.size();) {
         const std::size_t length = tap[at] | static_cast<std::size_t>(tap[at + 1]) << 8;
         tzx.insert(tzx.end(), {0x10, 0xE8, 0x03});
@@ -98,5 +101,6 @@ Bytes tzx_of(const Bytes& tap)
                    tap.begin() + static_cast<long>(at + 2 + length));
         at += 2 + length;
     }
+    tzx.insert(tzx.end(), {0x22, 0x20, 0xF4, 0x01});
     return tzx;
 }

@@ -50,5 +50,8 @@ Bytes header_block(std::uint8_t type, const std::string& name, std::size_t lengt
                    std::uint16_t first, std::uint16_t second);
 Bytes data_block(const Bytes& data);
 
-// The TAP image tap as a TZX image of standard speed blocks, after a text and an archive block.
-Bytes tzx_of(const Bytes& tap);
+// The TAP image tap as a TZX image of standard speed blocks, as a tape's keeper writes one:
+// after a text block, archive information and a hardware block that says what the game does on
+// a 48K Spectrum (on_48k: 0 runs, 3 does not), the blocks in a group, a message among them, and
+// a pause at the end.
+Bytes tzx_of(const Bytes& tap, std::uint8_t on_48k = 0);
