@@ -1,6 +1,7 @@
 #include "app/game_tape_input.h"
 
 #include "app/streams.h"
+#include "tape/tzx_image.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,9 @@ void refuse_tape(TapeProblem problem, const char* name, unsigned block)
     case TapeProblem::none:
         return;
     case TapeProblem::not_a_tape:
-        refuse_game("Not a game's tape tapemill-picture reads: %s...! (TAP or TZX)\n", name);
+        refuse_game("Not a game's tape or snapshot tapemill-picture reads: %s...! (TAP, TZX, .z80 "
+                    "or .sna)\n",
+                    name);
     case TapeProblem::damaged:
         refuse_game("Damaged tape file %s: block %u is cut short...!\n", name, block);
     case TapeProblem::custom_timing:
@@ -93,7 +96,22 @@ void read_tape_file(std::FILE* stream, const char* name, GameFile& file)
     }
 }
 
-void read_game_tape(const char* game_name, const char* output_name, GameFile& file, GamePlan& plan)
+void read_snapshot_file(const GameFile& file, const char* name, bool z80, Snapshot& snapshot)
+{
+    const SnapshotProblem problem = z80 ? read_z80(file.bytes.data(), file.length, snapshot)
+                                        : read_sna(file.bytes.data(), file.length, snapshot);
+    if (problem == SnapshotProblem::damaged) {
+        refuse_game("Damaged snapshot %s...!\n", name);
+    }
+    if (problem == SnapshotProblem::other_machine) {
+        refuse_game("Snapshot %s is of a 128K Spectrum or another machine, not of a 48K one...!\n",
+                    name);
+    }
+    std::printf("A 48K Spectrum, stopped at %u\n", static_cast<unsigned>(snapshot.pc));
+}
+
+GameKind read_game(const char* game_name, const char* output_name, GameFile& file, GamePlan& plan,
+                   Snapshot& snapshot)
 {
     std::printf("Reading game...\n");
     StreamBuffer buffer;
@@ -103,7 +121,16 @@ void read_game_tape(const char* game_name, const char* output_name, GameFile& fi
     static_cast<void>(std::fclose(stream)); // only read from: nothing to lose at its close
     GameBlocks blocks;
     std::uint16_t block = 0;
+    // Not a TZX image, nor a chain of TAP blocks: a snapshot, .sna by its length, else .z80.
     const TapeProblem tape_problem = read_game_blocks(file, blocks, block);
+    const bool tzx = file.length >= 10 && is_tzx_signature(file.bytes.data());
+    if (tape_problem != TapeProblem::none && !tzx) {
+        const bool sna = file.length == sna_length;
+        if (sna || read_z80(file.bytes.data(), file.length, snapshot) != SnapshotProblem::damaged) {
+            read_snapshot_file(file, game_name, !sna, snapshot);
+            return GameKind::snapshot;
+        }
+    }
     refuse_tape(tape_problem, game_name, block);
     std::uint16_t line = 0;
     const PlanProblem plan_problem = plan_game(file, blocks, plan, line, block);
@@ -113,6 +140,7 @@ void read_game_tape(const char* game_name, const char* output_name, GameFile& fi
                     static_cast<unsigned>(plan.pieces[piece].at));
     }
     std::printf("Starts at %u\n", static_cast<unsigned>(plan.start));
+    return GameKind::tape;
 }
 
 TurboCode game_code(const char* game_name, const GameFile& file, const GamePlan& plan,
@@ -138,6 +166,21 @@ TurboCode game_code(const char* game_name, const GameFile& file, const GamePlan&
     }
     if (total > 49152) {
         refuse_game("Game %s loads more than 48K of code...!\n", game_name);
+    }
+    return code;
+}
+
+TurboCode snapshot_game_code(const char* game_name, const TurboOptions& options, Snapshot& snapshot,
+                             MachineStart& start)
+{
+    start = {snapshot.af,  snapshot.bc,  snapshot.de, snapshot.hl,   snapshot.af2,   snapshot.bc2,
+             snapshot.de2, snapshot.hl2, snapshot.ix, snapshot.iy,   snapshot.sp,    snapshot.pc,
+             snapshot.i,   snapshot.r,   snapshot.im, snapshot.iff1, snapshot.border};
+    TurboCode code;
+    if (!snapshot_code(options, start, snapshot.ram, code)) {
+        refuse_game("Snapshot %s has its stack at %u, too near the ROM for the %u bytes below it "
+                    "that tapemill's loader takes...!\n",
+                    game_name, snapshot.sp, snapshot_stack_bytes);
     }
     return code;
 }

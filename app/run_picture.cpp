@@ -97,16 +97,7 @@ void read_snapshot_screen(std::FILE* input, const char* input_name, bool z80, Sc
     GameFile file;
     read_tape_file(input, input_name, file);
     Snapshot snapshot;
-    const SnapshotProblem problem = z80 ? read_z80(file.bytes.data(), file.length, snapshot)
-                                        : read_sna(file.bytes.data(), file.length, snapshot);
-    if (problem == SnapshotProblem::damaged) {
-        end_with("Damaged snapshot %s...!\n", input_name);
-    }
-    if (problem == SnapshotProblem::other_machine) {
-        end_with("Snapshot %s is of a 128K Spectrum or another machine, not of a 48K one...!\n",
-                 input_name);
-    }
-    std::printf("A 48K Spectrum, stopped at %u\n", static_cast<unsigned>(snapshot.pc));
+    read_snapshot_file(file, input_name, z80, snapshot);
     std::memcpy(screen.data(), snapshot.ram.data(), 6912);
 }
 
@@ -348,12 +339,20 @@ int run_picture(int argc, char** argv)
                                        code_length, static_cast<std::uint16_t>(request.at),
                                        static_cast<std::uint16_t>(request.run_at));
     GameFile game;
+    Snapshot snapshot;
+    MachineStart machine;
     if (request.game_name != nullptr) {
         GamePlan game_plan;
-        read_game_tape(request.game_name, request.output_name, game, game_plan);
-        build_game_turbo_program(turbo_options(request), request.border, game_statements(game_plan),
-                                 game_plan.count, program);
-        turbo_code = game_code(request.game_name, game, game_plan, program);
+        if (read_game(request.game_name, request.output_name, game, game_plan, snapshot) ==
+            GameKind::tape) {
+            build_game_turbo_program(turbo_options(request), request.border,
+                                     game_statements(game_plan), game_plan.count, program);
+            turbo_code = game_code(request.game_name, game, game_plan, program);
+        } else {
+            build_snapshot_turbo_program(turbo_options(request), request.border, program);
+            turbo_code =
+                snapshot_game_code(request.game_name, turbo_options(request), snapshot, machine);
+        }
     }
 
     // 3. Make the screen: a screen file or a tape's screen as it is, a picture converted.

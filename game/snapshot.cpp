@@ -105,7 +105,7 @@ SnapshotProblem read_sna(const std::uint8_t* bytes, std::size_t length, Snapshot
     if (length == 131103 || length == 147487) {
         return SnapshotProblem::other_machine;
     }
-    if (length != 49179) {
+    if (length != sna_length) {
         return SnapshotProblem::damaged;
     }
     std::memcpy(snapshot.ram.data(), bytes + 27, 49152);

@@ -23,6 +23,9 @@ enum class SnapshotProblem : std::uint8_t {
     other_machine, // a snapshot of a 128K Spectrum or another machine, not a 48K one
 };
 
+// A 48K .sna snapshot's length: its header and the whole of RAM.
+constexpr std::size_t sna_length = 27 + 49152;
+
 // Reads a .sna snapshot of a 48K Spectrum (length bytes): its 27-byte header and 48K of RAM,
 // PC on top of the stack as the format keeps it (and taken off it). Of another length it is
 // damaged, or of a 128K Spectrum's lengths, another machine's.

@@ -3,16 +3,19 @@
 ; code as the ROM would.
 ;
 ; Assembled three times: with SPEED 2 for the fast timings, 1 for the safe ones and 0 for the
-; ROM's own, which reads the ROM's standard blocks. It sits in line 10's REM of the BASIC loader,
+; ROM's own, which reads the ROM's standard blocks; and each again with MACHINE 1, for a
+; snapshot's tape, which restores a whole machine at the end (restore_machine, below). It sits in line 10's REM of the BASIC loader,
 ; whose line 20 starts it with RANDOMIZE USR 23760: PROG + 5 on a 48K Spectrum, the REM's first
 ; byte. tapemill writes a table right after it:
 ;
 ;   table + 0   where the block loader runs: memory from 32768 up, which the ULA never delays,
 ;               as many bytes as the word after the first JR says
-;   table + 2   where the code starts, or 0 to go back to BASIC
+;   table + 2   where the code starts, or 0 to go back to BASIC; for a snapshot, the top of the
+;               loader's own stack, at the table's end
 ;   table + 4   how many blocks follow, each in 8 bytes:
 ;               + 0 where its list of runs is, + 2 where its packed stream lies, + 4 where it
 ;               unpacks to (0: it is not packed), + 6 how many bytes it unpacks to
+;   for a snapshot, the machine's record (restore_machine, below)
 ;   then the lists of runs the blocks' entries point to, unless a block before brought them.
 ;
 ; The byte just before the table is check_byte, below.
@@ -34,13 +37,15 @@
 
         org 23760
 
-        jr start
+loader: jr start
         defw block_loader_end - block_loader ; the room the block loader needs, for tapemill
 
 BORDCR          equ 23624       ; the system variable that holds the border colour, times 8
 TAPE_ERROR      equ 26          ; the ROM's report R, less 1, as RST 8 takes it
 BLUE_WITH_MIC   equ $09         ; border 1 and the MIC bit, as the ROM's loader writes the port
 NEXT_STRIPE     equ $47         ; flips the expected EAR level (bit 6) and blue into yellow
+LD_BYTES_LOAD   equ $0562       ; the ROM's LD-BYTES past its start, the same in every 48K ROM:
+                                ; IX where, DE how many, AF' the flag and carry, interrupts off
 
         if SPEED = 0
 ; The timings, as counts of the edge loop's 46 T-state round (HALF, below). A full-cycle bit
@@ -146,9 +151,13 @@ failed_block:
 
 ; The run: put the block loader in place, then load and unpack each block in turn.
 start:  di
+        if MACHINE
+        ld sp,(table + 2)       ; a stack of its own, for a snapshot's blocks load over BASIC's
+        else
         exx
         push hl                 ; BASIC's HL', which it needs back when the code returns
         exx
+        endif
         ld de,(table)
         ld hl,block_loader
         ld bc,block_loader_end - block_loader
@@ -178,6 +187,63 @@ loaded: jr nc,failed
         pop af
         dec a
         jr nz,next_block
+        if MACHINE
+; restore_machine: a snapshot's memory is in but for the loader's own: the block loader's room and
+; the loader with its table and stack, from 23760. They come last, at the ROM's speed, loaded by
+; the ROM's LD-BYTES, which runs in ROM and so can load over them. The registers it leaves alone
+; are set before the last load; its last RET goes to the code that tapemill put in the bytes
+; below the snapshot's SP, which restores the rest and goes on where the snapshot stopped. IX: the
+; machine's record, after the blocks' entries:
+;   + 0 how many bytes from 23760 the loader takes, + 2 SP for the last load, the code's address
+;   on top, + 4 IY, + 6 BC', + 8 DE', + 10 HL', + 12 I, + 13 R, + 14 the interrupt mode
+restore_machine:
+        push ix
+        ld ix,(table)
+        ld de,block_loader_end - block_loader
+        call rom_block
+        pop ix
+        jp nc,0                 ; memory is the snapshot's now, BASIC's lost: start afresh
+        ld l,(ix + 4)
+        ld h,(ix + 5)
+        push hl
+        pop iy
+        exx
+        ld c,(ix + 6)
+        ld b,(ix + 7)
+        ld e,(ix + 8)
+        ld d,(ix + 9)
+        ld l,(ix + 10)
+        ld h,(ix + 11)
+        exx
+        ld a,(ix + 12)
+        ld i,a
+        ld a,(ix + 14)
+        im 1
+        dec a
+        jr z,mode_set
+        im 2
+        dec a
+        jr z,mode_set
+        im 0
+mode_set:
+        ld e,(ix + 0)
+        ld d,(ix + 1)
+        ld l,(ix + 2)
+        ld h,(ix + 3)
+        ld a,(ix + 13)
+        ld ix,loader
+        ld sp,hl
+        ld r,a                  ; its top bit stays; the rest counts on through the load
+; rom_block: loads a standard data block (flag 255) of DE bytes to IX at the ROM's speed, by the
+; ROM's LD-BYTES entered past its start, which would turn interrupts on as it ends; returns
+; with carry set when the block loaded whole.
+rom_block:
+        ld a,$ff
+        or a                    ; Z off: the flag still to come
+        scf                     ; carry: load, not verify
+        ex af,af'
+        jp LD_BYTES_LOAD
+        else
         ; Every block in: the border BASIC had, and the code started as the ROM leaves a
         ; machine, interrupts on and BASIC's HL' in place.
         ld a,(BORDCR)
@@ -195,6 +261,7 @@ loaded: jr nc,failed
         or l
         ret z
         jp (hl)
+        endif
 failed: ei
         rst 8
         defb TAPE_ERROR

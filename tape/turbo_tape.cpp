@@ -15,25 +15,36 @@ constexpr std::uint16_t stack_room = 256;    // for the machine stack, below the
 constexpr std::uint16_t no_code_clear = 32767;
 constexpr std::uint16_t loader_start = 23760; // the REM's first byte, where the loader runs
 constexpr std::uint32_t colours_at = 22528;   // the screen's colours
+constexpr std::uint32_t screen_end = 23296;   // and the end of the screen
 constexpr std::uint32_t bar_row = 23264;      // the colours of the screen's last character row
 constexpr std::uint8_t bar_done = 0x76;       // bright yellow INK and PAPER
 constexpr std::uint8_t bar_left = 0x49;       // bright blue
 // The progress bar's runs: the bar at the start, 7 eighths each splitting a run, the bar again
 // after the screen's colours and after its unpacking, the row's own colours at the end.
 constexpr std::size_t progress_runs = 1 + (2 * 7) + 2 + 1;
+// A snapshot's tape: its memory in four pieces around the loader's own, the machine's record
+// after the blocks' entries (restore_machine in tape/turbo_loader.asm) and the loader's stack at
+// the table's end.
+constexpr std::size_t snapshot_pieces = 4;
+constexpr std::size_t machine_record = 15;
+constexpr std::size_t machine_loader_stack = 32;
+// The top of the code below a snapshot's SP: the address LD-BYTES returns to, then BC, DE, HL,
+// IX, AF', AF and PC, for the code to take.
+constexpr std::uint16_t restoring_stack = 16;
 
-const std::uint8_t* loader_code(Speed speed, std::size_t& length)
+// The loader at speed, for a snapshot's tape when machine.
+const std::uint8_t* loader_code(Speed speed, bool machine, std::size_t& length)
 {
     switch (speed) {
     case Speed::rom:
-        length = turbo_loader_rom_length;
-        return turbo_loader_rom;
+        length = machine ? machine_loader_rom_length : turbo_loader_rom_length;
+        return machine ? machine_loader_rom : turbo_loader_rom;
     case Speed::safe:
-        length = turbo_loader_safe_length;
-        return turbo_loader_safe;
+        length = machine ? machine_loader_safe_length : turbo_loader_safe_length;
+        return machine ? machine_loader_safe : turbo_loader_safe;
     default:
-        length = turbo_loader_fast_length;
-        return turbo_loader_fast;
+        length = machine ? machine_loader_fast_length : turbo_loader_fast_length;
+        return machine ? machine_loader_fast : turbo_loader_fast;
     }
 }
 
@@ -41,7 +52,7 @@ const std::uint8_t* loader_code(Speed speed, std::size_t& length)
 std::uint16_t block_loader_room(Speed speed)
 {
     std::size_t length = 0;
-    const std::uint8_t* code = loader_code(speed, length);
+    const std::uint8_t* code = loader_code(speed, false, length);
     return static_cast<std::uint16_t>(code[2] | code[3] << 8);
 }
 
@@ -54,13 +65,25 @@ std::size_t block_count(const TurboOptions& options, std::size_t pieces)
 
 // The bytes of the loader's table: its head, the blocks' entries, and room for the lists of
 // runs it holds, every block's but a planned screen's: each a standard block's flag, the
-// block, its check and the list's end, and the progress bar's runs wherever they fall.
-std::size_t table_length(const TurboOptions& options, std::size_t pieces)
+// block, its check and the list's end, and the progress bar's runs wherever they fall; for a
+// snapshot's tape (machine), the machine's record and the loader's stack too.
+std::size_t table_length(const TurboOptions& options, std::size_t pieces, bool machine)
 {
     const std::size_t blocks = block_count(options, pieces);
     const std::size_t lists = has_plan(options.reveal) ? blocks - 1 : blocks;
     const std::size_t runs = (options.speed == Speed::rom ? 4 : 3) * lists;
-    return 5 + (8 * blocks) + (4 * (runs + (options.progress ? progress_runs : 0)));
+    const std::size_t machine_bytes = machine ? machine_record + machine_loader_stack : 0;
+    return 5 + (8 * blocks) + (4 * (runs + (options.progress ? progress_runs : 0))) + machine_bytes;
+}
+
+// Where a snapshot's loader ends, its table and stack with it: the memory from 23760 that the
+// tape's last block brings.
+std::uint32_t machine_loader_end(const TurboOptions& options)
+{
+    std::size_t length = 0;
+    loader_code(options.speed, true, length);
+    return loader_start + static_cast<std::uint32_t>(length) +
+           static_cast<std::uint32_t>(table_length(options, snapshot_pieces, true));
 }
 
 void store_word(std::uint8_t* at, std::uint32_t value)
@@ -316,6 +339,67 @@ void add_basic_block(Speed speed, const std::uint8_t* block, std::size_t length,
     add_turbo_block(tzx, timings, block, length);
 }
 
+// Puts into memory (48K from 16384) the code that a snapshot's tape ends with, in the
+// snapshot_stack_bytes below start's SP: the ROM's LD-BYTES, loading the tape's last block,
+// returns to it on a stack just above its own 4 bytes. A block that failed starts the machine
+// afresh; else it restores the registers that LD-BYTES changes and the border, turns interrupts
+// on if they were, and returns to the snapshot's PC, its SP where the snapshot had it.
+void put_restoring_code(const MachineStart& start, std::array<std::uint8_t, 49152>& memory)
+{
+    const auto code_at = static_cast<std::uint16_t>(start.sp - snapshot_stack_bytes);
+    const std::uint8_t ei_or_nop = start.interrupts_on ? 0xFB : 0x00;
+    // JP NC,0: POP BC: POP DE: POP HL: POP IX: POP AF: EX AF,AF': LD A,border: OUT (254),A:
+    // POP AF: EI (or NOP): RET; then the 4 bytes of stack that LD-BYTES itself takes.
+    const std::uint8_t code[snapshot_stack_bytes - restoring_stack] = {
+        0xD2,         0x00, 0x00, 0xC1, 0xD1,      0xE1, 0xDD, 0xE1, 0xF1, 0x08, 0x3E,
+        start.border, 0xD3, 0xFE, 0xF1, ei_or_nop, 0xC9, 0x00, 0x00, 0x00, 0x00};
+    // The stack LD-BYTES returns on: to the code, which takes the rest.
+    const std::uint16_t stack[restoring_stack / 2] = {code_at,  start.bc,  start.de, start.hl,
+                                                      start.ix, start.af2, start.af, start.pc};
+    const auto put = [&memory](std::uint32_t address, std::uint8_t byte) {
+        memory[static_cast<std::uint16_t>(address) - 16384U] = byte;
+    };
+    for (std::uint32_t at = 0; at < sizeof code; ++at) {
+        put(code_at + at, code[at]);
+    }
+    for (std::uint32_t word = 0; word < restoring_stack / 2; ++word) {
+        put(code_at + sizeof code + (2 * word), static_cast<std::uint8_t>(stack[word]));
+        put(code_at + sizeof code + (2 * word) + 1, static_cast<std::uint8_t>(stack[word] >> 8));
+    }
+}
+
+// Writes the machine's record that the loader of a snapshot's tape reads at its end, start's
+// registers that the ROM's LD-BYTES leaves alone, to record: how many bytes from 23760 the
+// loader takes (loader_bytes), SP for the last load (that of the code below start's SP), IY,
+// BC', DE', HL', I, R and the interrupt mode.
+void put_machine_record(const MachineStart& start, std::uint32_t loader_bytes, std::uint8_t* record)
+{
+    store_word(record, loader_bytes);
+    store_word(record + 2, static_cast<std::uint16_t>(start.sp - restoring_stack));
+    store_word(record + 4, start.iy);
+    store_word(record + 6, start.bc2);
+    store_word(record + 8, start.de2);
+    store_word(record + 10, start.hl2);
+    record[12] = start.i;
+    record[13] = start.r;
+    record[14] = start.im;
+}
+
+// Makes block a standard data block (flag 255) of length bytes of memory (48K from 16384) from
+// at; returns its length.
+std::size_t standard_block(const std::uint8_t* memory, std::uint32_t at, std::uint32_t length,
+                           std::array<std::uint8_t, 49160>& block)
+{
+    block[0] = 0xFF;
+    std::uint8_t check = 0xFF;
+    for (std::uint32_t byte = 0; byte < length; ++byte) {
+        block[1 + byte] = memory[at - 16384 + byte];
+        check ^= block[1 + byte];
+    }
+    block[1 + length] = check;
+    return length + 2;
+}
+
 } // namespace
 
 BlockTimings turbo_timings(Speed speed, std::uint16_t pause_ms)
@@ -329,12 +413,13 @@ BlockTimings turbo_timings(Speed speed, std::uint16_t pause_ms)
 void build_turbo_program(const TurboOptions& options, const LoaderPlan& plan, BasicProgram& program)
 {
     std::size_t length = 0;
-    const std::uint8_t* code = loader_code(options.speed, length);
+    const std::uint8_t* code = loader_code(options.speed, false, length);
     std::uint8_t with_table[1024] = {};
     std::memcpy(with_table, code, length);
     const auto clear_to = static_cast<std::uint16_t>(plan.has_code ? plan.at - 1 : no_code_clear);
-    build_machine_code_program(with_table, length + table_length(options, plan.has_code ? 1 : 0),
-                               plan, clear_to, program);
+    build_machine_code_program(with_table,
+                               length + table_length(options, plan.has_code ? 1 : 0, false), plan,
+                               clear_to, program);
 }
 
 TurboCode single_code(const std::uint8_t* bytes, std::size_t length, std::uint16_t at,
@@ -356,11 +441,51 @@ void build_game_turbo_program(const TurboOptions& options, int border,
                               BasicProgram& program)
 {
     std::size_t length = 0;
-    const std::uint8_t* code = loader_code(options.speed, length);
+    const std::uint8_t* code = loader_code(options.speed, false, length);
     std::uint8_t with_table[1024] = {};
     std::memcpy(with_table, code, length);
-    build_statements_program(with_table, length + table_length(options, pieces), border, statements,
-                             program);
+    build_statements_program(with_table, length + table_length(options, pieces, false), border,
+                             statements, program);
+}
+
+void build_snapshot_turbo_program(const TurboOptions& options, int border, BasicProgram& program)
+{
+    std::size_t length = 0;
+    const std::uint8_t* code = loader_code(options.speed, true, length);
+    std::uint8_t with_table[1024] = {};
+    std::memcpy(with_table, code, length);
+    build_statements_program(with_table, length + table_length(options, snapshot_pieces, true),
+                             border, {nullptr, 0, nullptr, 0}, program);
+}
+
+bool snapshot_code(const TurboOptions& options, const MachineStart& start,
+                   std::array<std::uint8_t, 49152>& memory, TurboCode& code)
+{
+    if (start.sp != 0 && start.sp < 16384 + snapshot_stack_bytes) {
+        return false;
+    }
+    put_restoring_code(start, memory);
+    const std::uint16_t room = block_loader_room(options.speed);
+    const std::uint32_t stack_top = start.sp == 0 ? 65536 : start.sp;
+    const std::uint32_t top_place = udg_start - room;
+    const std::uint32_t block_loader =
+        overlaps(stack_top - snapshot_stack_bytes, snapshot_stack_bytes, top_place, room)
+            ? fast_memory
+            : top_place;
+    const std::uint32_t loader_end = machine_loader_end(options);
+    const std::uint32_t starts[snapshot_pieces] = {loader_end, block_loader + room, screen_end,
+                                                   16384};
+    const std::uint32_t ends[snapshot_pieces] = {block_loader, 65536, loader_start, screen_end};
+    code = {};
+    for (std::size_t piece = 0; piece < snapshot_pieces; ++piece) {
+        code.pieces[piece] = {memory.data() + (starts[piece] - 16384), ends[piece] - starts[piece],
+                              static_cast<std::uint16_t>(starts[piece])};
+    }
+    code.count = snapshot_pieces;
+    code.ramtop = loader_end - 1;
+    code.machine = &start;
+    code.memory = memory.data();
+    return true;
 }
 
 bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const TurboCode& code,
@@ -372,8 +497,9 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
     if (loader == 0) {
         return false;
     }
+    const bool machine = code.machine != nullptr;
     std::size_t loader_length = 0;
-    loader_code(options.speed, loader_length);
+    loader_code(options.speed, machine, loader_length);
     const std::uint32_t table_at = loader_start + static_cast<std::uint32_t>(loader_length);
     const std::uint32_t check_byte = table_at - 1;
 
@@ -433,8 +559,10 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
         block.runs->count = 0;
         add_run(*block.runs, load_at, piece_length, RunBytes::block, 0);
     }
+    // A snapshot's own screen, its last piece, ends the bar, as the game's screen.
     if (options.progress) {
-        add_progress(&work.runs[first], code.count, screen_block.unpack_to != 0);
+        add_progress(&work.runs[first], code.count - (machine ? 1 : 0),
+                     screen_block.unpack_to != 0);
     }
     for (std::size_t block = first; block < count; ++block) {
         add_flag_and_check(*blocks[block].runs, options.speed, check_byte);
@@ -468,13 +596,20 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
         add_flag_and_check(*blocks[0].runs, options.speed, check_byte);
     }
 
-    // The table: where the block loader runs, where the code starts, the blocks' entries, and
-    // the lists of runs but a planned screen's, which its plan brings.
+    // The table: where the block loader runs, where the code starts (for a snapshot, where the
+    // loader's stack starts), the blocks' entries, a snapshot's machine, and the lists of runs
+    // but a planned screen's, which its plan brings.
     std::uint8_t* table = program.bytes.data() + 5 + loader_length;
+    const std::uint32_t table_end =
+        table_at + static_cast<std::uint32_t>(table_length(options, code.count, machine));
     store_word(table, loader);
-    store_word(table + 2, code.run_at);
+    store_word(table + 2, machine ? table_end : code.run_at);
     table[4] = static_cast<std::uint8_t>(count);
     std::size_t lists = 5 + (8 * count);
+    if (machine) {
+        put_machine_record(*code.machine, table_end - loader_start, table + lists);
+        lists += machine_record;
+    }
     for (std::size_t block = 0; block < count; ++block) {
         const LoaderBlock& entry = blocks[block];
         std::uint8_t* at = table + 5 + (8 * block);
@@ -504,9 +639,24 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
                     code.statements_first, tzx);
     for (std::size_t block = 0; block < count; ++block) {
         const std::size_t sent = block_bytes(blocks[block], screen, work.block.data());
-        const bool unpacks = blocks[block].unpack_to != 0 && block + 1 < count;
+        const bool unpacks = blocks[block].unpack_to != 0 && (block + 1 < count || machine);
         add_loader_block(options.speed, work.block.data(), sent, unpacks ? 400 : 100, work.stream,
                          image, tzx);
+    }
+    // A snapshot's last: the block loader's memory, then the loader's, for the ROM to load.
+    if (machine) {
+        const std::uint32_t from[2] = {loader, loader_start};
+        const std::uint32_t bytes[2] = {room, table_end - loader_start};
+        for (std::size_t block = 0; block < 2; ++block) {
+            const std::size_t sent =
+                standard_block(code.memory, from[block], bytes[block], work.block);
+            if (options.speed == Speed::rom) {
+                add_loader_block(Speed::rom, work.block.data(), sent, 1000, work.stream, image,
+                                 tzx);
+            } else {
+                add_standard_block(tzx, work.block.data(), sent, 1000);
+            }
+        }
     }
     return true;
 }

@@ -56,11 +56,36 @@ void build_game_turbo_program(const TurboOptions& options, int border,
                               const LoaderStatements& statements, std::size_t pieces,
                               BasicProgram& program);
 
+// The BASIC loader of a snapshot's tape, as the Spectrum lists it:
+//
+//   10 REM <the loader and its table>
+//   20 BORDER 0: RANDOMIZE USR 23760
+//
+// without a border, no BORDER. The loader restores the machine of a snapshot once its memory is
+// in, and never comes back; the table is left empty, for build_turbo_tape.
+void build_snapshot_turbo_program(const TurboOptions& options, int border, BasicProgram& program);
+
+// The bytes just below a snapshot's SP that its tape takes, for the code that restores the
+// registers the ROM's loader leaves changed.
+constexpr std::uint16_t snapshot_stack_bytes = 37;
+
 // A block of code a turbo tape loads: length bytes to at.
 struct CodePiece {
     const std::uint8_t* bytes;
     std::size_t length;
     std::uint16_t at;
+};
+
+// A snapshot's machine as the loader leaves it once the snapshot's memory is in: every register,
+// the interrupt mode, whether interrupts are on, and the border. R's top bit is kept; the rest
+// of R counts on through the load, as it does on any Z80.
+struct MachineStart {
+    std::uint16_t af, bc, de, hl;
+    std::uint16_t af2, bc2, de2, hl2; // the alternate set
+    std::uint16_t ix, iy, sp, pc;
+    std::uint8_t i, r, im;
+    bool interrupts_on;
+    std::uint8_t border;
 };
 
 // The code a turbo tape loads, in blocks loaded in turn (none, one, or a game's several).
@@ -70,12 +95,24 @@ struct TurboCode {
     std::uint16_t run_at;  // where the loader starts it, or 0 to go back to BASIC
     std::uint32_t ramtop;  // the top of the machine stack's 256 bytes while the blocks load
     bool statements_first; // whether the BASIC loader runs statements before it starts the loader
+    // A snapshot's machine, restored once its memory is in, with memory its 48K from 16384
+    // (snapshot_code); or nullptr.
+    const MachineStart* machine;
+    const std::uint8_t* memory;
 };
 
 // The code of a tape whose BASIC loader build_turbo_program made: length bytes to at, started at
 // run_at, below them the stack of that loader's CLEAR; no code when bytes is nullptr.
 TurboCode single_code(const std::uint8_t* bytes, std::size_t length, std::uint16_t at,
                       std::uint16_t run_at);
+
+// The code of a snapshot's tape, whose BASIC loader build_snapshot_turbo_program made with the
+// same options: memory, a 48K Spectrum's from 16384 on, in pieces around the loader's own memory
+// (its BASIC from 23760, and the room its block loader runs in), which come last, loaded by the
+// ROM, and start restored at the end. The code that restores the registers goes into the
+// snapshot_stack_bytes of memory below start's SP. False when those fall in the ROM.
+bool snapshot_code(const TurboOptions& options, const MachineStart& start,
+                   std::array<std::uint8_t, 49152>& memory, TurboCode& code);
 
 // Room for the packer's work and what it makes, and for each block's runs.
 struct TurboWork {
@@ -98,7 +135,9 @@ struct TurboWork {
 // At the ROM's speed the blocks are standard data blocks (flag 255), into image as a TAP image
 // and into tzx as standard speed blocks; at a turbo speed, into tzx as turbo blocks, with image
 // left empty, and the BASIC loader's two blocks as turbo blocks too: the ROM's timings with a
-// pilot of 2501 pulses, which the ROM needs no more of. Returns false when the code leaves the
+// pilot of 2501 pulses, which the ROM needs no more of. A snapshot's tape ends with two standard
+// data blocks that the ROM's LD-BYTES loads: the memory of the loader's block loader, then that
+// of the loader itself, as the snapshot has it. Returns false when the code leaves the
 // loader's block loader no room in memory the ULA does not delay (32768 to 65367, clear of the
 // machine stack's 256 bytes below code.ramtop too), or the screen or the plan no room to wait in.
 bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const TurboCode& code,
