@@ -29,7 +29,7 @@ void refuse_tape(TapeProblem problem, const char* name, unsigned block)
         refuse_game("Damaged tape file %s: block %u is cut short...!\n", name, block);
     case TapeProblem::custom_timing:
         refuse_game("Game %s, block %u: a turbo or custom-timed block, which only the game's "
-                    "own loader reads...!\n",
+                    "own loader reads; bring a snapshot of the game instead...!\n",
                     name, block);
     case TapeProblem::too_many:
         refuse_game("Game %s holds more blocks than a game's tape...!\n", name);
@@ -50,7 +50,7 @@ void refuse_plan(PlanProblem problem, const char* name, unsigned line, unsigned 
                     block);
     case PlanProblem::statement:
         refuse_game("Game %s, BASIC line %u: a statement that loaders do not use: this BASIC is "
-                    "the game, not its loader...!\n",
+                    "the game, not its loader; bring a snapshot of the game instead...!\n",
                     name, line);
     case PlanProblem::other_program:
         refuse_game("Game %s, BASIC line %u: LOAD \"\" of another BASIC program...!\n", name, line);
@@ -69,7 +69,7 @@ void refuse_plan(PlanProblem problem, const char* name, unsigned line, unsigned 
         refuse_game("Game %s, block %u: its check fails, the block is damaged...!\n", name, block);
     case PlanProblem::undescribed:
         refuse_game("Game %s, block %u: a block that its BASIC does not load, as machine code "
-                    "of its own loads it...!\n",
+                    "of its own loads it; bring a snapshot of the game instead...!\n",
                     name, block);
     case PlanProblem::no_start:
         refuse_game("Game %s, BASIC line %u: the program ends and no USR starts machine "

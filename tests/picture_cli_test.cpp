@@ -5,6 +5,7 @@
 #include "screen/picture_files.h"
 #include "support/game_tape.h"
 #include "support/program_run.h"
+#include "support/snapshot_files.h"
 
 #include <algorithm>
 #include <array>
@@ -1030,6 +1031,16 @@ Basic ends_without_usr()
     return line;
 }
 
+// A 48K machine with its stack at sp, for a snapshot.
+Snapshot snapshot_at(std::uint16_t sp)
+{
+    Snapshot state{};
+    state.sp = sp;
+    state.pc = 32768;
+    state.im = 1;
+    return state;
+}
+
 Basic loads_too_low()
 {
     Basic line;
@@ -1044,7 +1055,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GameProblem,
     testing::Values(
         GameCase{"not_a_tape", "game.tap", text("a text"),
-                 "Not a game's tape tapemill-picture reads: game.tap...! (TAP or TZX)"},
+                 "Not a game's tape or snapshot tapemill-picture reads: game.tap...! (TAP, TZX, "
+                 ".z80 or .sna)"},
         GameCase{"cut_short", "game.tap",
                  [] {
                      Bytes tap = game_of(loader_line(), code_blocks());
@@ -1055,7 +1067,7 @@ INSTANTIATE_TEST_SUITE_P(
         GameCase{"turbo_block", "game.tzx",
                  with_turbo_block(tzx_of(game_of(loader_line(), code_blocks()))),
                  "Game game.tzx, block 12: a turbo or custom-timed block, which only the game's "
-                 "own loader reads...!"},
+                 "own loader reads; bring a snapshot of the game instead...!"},
         GameCase{"not_for_48k", "game.tzx", tzx_of(game_of(loader_line(), code_blocks()), 3),
                  "Game game.tzx, block 3: the tape says the game does not run on a 48K "
                  "Spectrum...!"},
@@ -1074,11 +1086,11 @@ INSTANTIATE_TEST_SUITE_P(
                      return game_of(loader_line(), blocks);
                  }(),
                  "Game game.tap, block 5: a block that its BASIC does not load, as machine code "
-                 "of its own loads it...!"},
+                 "of its own loads it; bring a snapshot of the game instead...!"},
         GameCase{"basic_game", "game.tap",
                  game_of(loader_line(statement(basic::print, "\"hi\"")), code_blocks()),
                  "Game game.tap, BASIC line 10: a statement that loaders do not use: this BASIC "
-                 "is the game, not its loader...!"},
+                 "is the game, not its loader; bring a snapshot of the game instead...!"},
         GameCase{"another_program", "game.tap",
                  game_of(loader_line(statement(basic::load, "\"\"")), code_blocks()),
                  "Game game.tap, BASIC line 10: LOAD \"\" of another BASIC program...!"},
@@ -1094,6 +1106,15 @@ INSTANTIATE_TEST_SUITE_P(
         GameCase{"code_on_the_loader", "game.tap", game_of(loads_too_low(), code_blocks()),
                  "Game game.tap needs memory from 24000 up, below the end of tapemill's loader, "
                  "24525...!"},
+        GameCase{"snapshot_of_a_128k", "game.z80",
+                 written_by_libspectrum(snapshot_at(30000), LIBSPECTRUM_ID_SNAPSHOT_Z80, 0,
+                                        LIBSPECTRUM_MACHINE_128),
+                 "Snapshot game.z80 is of a 128K Spectrum or another machine, not of a 48K "
+                 "one...!"},
+        GameCase{"snapshot_stack_by_the_rom", "game.sna",
+                 written_by_libspectrum(snapshot_at(16400), LIBSPECTRUM_ID_SNAPSHOT_SNA),
+                 "Snapshot game.sna has its stack at 16400, too near the ROM for the 37 bytes "
+                 "below it that tapemill's loader takes...!"},
         GameCase{
             "game_named_as_the_tape", "out.tzx", {}, "Can't overwrite input file out.tzx...!"}),
     [](const testing::TestParamInfo<GameCase>& info) { return std::string(info.param.title); });
