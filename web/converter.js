@@ -561,10 +561,11 @@ async function convert(started = performance.now()) {
   performance.measure("tapemill sound", { start: soundStarted });
 }
 
-// What the program found in the game's tape, as it printed it: each block of code and where
-// the game starts, or why it refused the tape.
+// What the program found in the game's file, as it printed it: a tape's each block of code and
+// where the game starts, a snapshot's machine and where it stopped, or why it refused the file.
 function showGameFound(lines) {
-  const found = lines.filter((line) => /^(Code: |Starts at |Game |Not a game|Damaged tape)/.test(line));
+  const found = lines.filter((line) =>
+    /^(Code: |Starts at |A 48K Spectrum|Game |Snapshot |Not a game|Damaged tape)/.test(line));
   page.gameMessage.textContent = `${code.fileName}: ${found.join("; ")}`;
 }
 

@@ -100,6 +100,18 @@ def game_tape():
             header(3, "code", len(code), 30000, 32768) + block(0xFF, code))
 
 
+def snapshot():
+    """A 48K snapshot (.sna) of random RAM, stopped at 32768 with its stack at 65280: the .sna's
+    27 bytes of registers, SP two lower for PC on top of the stack, then RAM."""
+    rng = random.Random(48)
+    ram = bytearray(rng.randrange(256) for _ in range(49152))
+    stack = 65280 - 2
+    ram[stack - 16384:stack - 16384 + 2] = (32768).to_bytes(2, "little")
+    registers = (bytes([0x3F]) + bytes(range(1, 21)) + (0x1234).to_bytes(2, "little") +
+                 stack.to_bytes(2, "little") + bytes([1, 2]))
+    return registers + bytes(ram)
+
+
 def tzx_blocks(tzx):
     """The data blocks of a TZX image (blocks 0x10, 0x11, 0x19 and 0x30), each as its bytes (for
     a block of symbols, the bytes they stand for), its pulses in T-states (pilot tone and sync
@@ -573,6 +585,16 @@ class ConverterPage(unittest.TestCase):
         self.check_command(self.folder / "rose.png", tape, self.folder / "game.tap")
         sound, _ = self.download("download-sound")
         self.assertEqual(sound, self.native_sound(tape, "screen.tzx")[1])
+
+        # A 48K snapshot is the game too; the page says where it stopped.
+        (self.folder / "game.sna").write_bytes(snapshot())
+        self.act(lambda: self.element("game-file").send_keys(str(self.folder / "game.sna")))
+        self.assertEqual(self.command(), ["tapemill-picture", "--game=game.sna", "--speed=fast",
+                                          "rose.png", "screen.tzx"])
+        self.assertEqual(self.element("game-message").text,
+                         "game.sna: A 48K Spectrum, stopped at 32768")
+        tape, _ = self.download()
+        self.check_command(self.folder / "rose.png", tape, self.folder / "game.sna")
 
         # A tape that only its own loader brings is refused, and the page says why.
         (self.folder / "headerless.tap").write_bytes(game_tape() + bytes([3, 0, 0xFF, 1, 0xFE]))
