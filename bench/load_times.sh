@@ -4,8 +4,8 @@
 # the bundled example's screen alone; until the code starts, for a photograph's screen (Image-
 # Magick's rose: picture) with 40,000 bytes of code at 25000, the OpenSE ROM's 16,384 bytes then
 # 23,616 pseudo-random ones; and for a game's own tape of some 35 KB, loaded by the ROM as it is
-# and behind the photograph by tapemill's loader. Prints each tape's blocks and sizes too, and the
-# packing's gain.
+# and behind the photograph by tapemill's loader; and that game as a 48K snapshot. Prints each
+# tape's blocks and sizes too, and the packing's gain.
 # Usage: bench/load_times.sh [build folder, default build-tests/gcc]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,9 +72,35 @@ for speed in rom fast; do
   printf '%-34s %-6s %8s %10s\n' "that game behind the photograph" $speed "$seconds" \
     "$(stat -c %s "$work/own-$speed.tzx")"
 done
+
+# The same game as a 48K snapshot of the machine its tape leaves: the photograph's screen, the
+# code at 25000, the rest of RAM zeros, stopped at 25000 with its stack just below the code;
+# tapemill's tape of it restores the machine behind the photograph.
+/usr/bin/python3 - "$work/photo.scr" "$work/own.tap" "$work/own.sna" <<'PYTHON'
+import sys
+screen, tape, out = sys.argv[1:]
+code = open(tape, "rb").read()[-28001:-1]
+ram = bytearray(49152)
+ram[0:6912] = open(screen, "rb").read()
+ram[25000 - 16384:25000 - 16384 + len(code)] = code
+stack = 24990 - 2  # PC on top of the stack, as a .sna keeps it
+ram[stack - 16384:stack - 16384 + 2] = (25000).to_bytes(2, "little")
+registers = bytes([0x3F]) + bytes(18) + bytes([4, 0]) + bytes(2) + stack.to_bytes(2, "little")
+open(out, "wb").write(registers + bytes([1, 0]) + bytes(ram))
+PYTHON
+for speed in rom fast; do
+  "$picture_program" --speed=$speed --game="$work/own.sna" "$work/photo.png" \
+    "$work/sna-$speed.tzx" game > /dev/null
+  seconds=$("$timer" "$rom" "$work/sna-$speed.tzx" "$work/photo.scr" 25000)
+  printf '%-34s %-6s %8s %10s\n' "that game as a 48K snapshot" $speed "$seconds" \
+    "$(stat -c %s "$work/sna-$speed.tzx")"
+done
 echo
 echo "That game's fast tape's blocks:"
 tzxlist "$work/own-fast.tzx" | grep -E 'Block type|Data length|Block length|Block duration'
 echo
 echo "The fast game tape's blocks:"
 tzxlist "$work/game-fast.tzx" | grep -E 'Block type|Data length|Block length|Block duration'
+echo
+echo "The fast snapshot tape's blocks:"
+tzxlist "$work/sna-fast.tzx" | grep -E 'Block type|Data length|Block length|Block duration'

@@ -357,9 +357,23 @@ std::uint32_t get_gamma(StreamReader& stream)
     return value;
 }
 
-} // namespace
+// The T-states of the loader's gamma (tape/turbo_loader.asm), called, for value: 91, and 139
+// for each of its bits after the first.
+std::uint64_t gamma_tstates(std::uint32_t value)
+{
+    std::uint64_t tstates = 91;
+    for (; value > 1; value >>= 1) {
+        tstates += 139;
+    }
+    return tstates;
+}
 
-bool unpack(const std::uint8_t* stream, std::size_t length, std::uint8_t* out, std::size_t count)
+// Takes stream (length bytes) as the loader does, making count bytes, into out unless it is
+// nullptr, and adds to tstates the T-states that the loader's unpack takes over it, its memory
+// not held up: each token's start, at most 153, its gammas, a copy's 113 more and the bytes'
+// 21 each. Returns false as unpack does.
+bool take_stream(const std::uint8_t* stream, std::size_t length, std::uint8_t* out,
+                 std::size_t count, std::uint64_t& tstates)
 {
     StreamReader reader = {stream, length, 0, 0x80, false};
     std::size_t made = 0;
@@ -367,15 +381,25 @@ bool unpack(const std::uint8_t* stream, std::size_t length, std::uint8_t* out, s
     bool after_bytes = false;
     while (made < count && !reader.overrun) {
         std::uint32_t copy = 0;
+        tstates += 153;
         if (get_bit(reader)) {
-            const std::uint32_t high = get_gamma(reader) - 1;
-            distance = (high << 8 | get_byte(reader)) + std::size_t{1};
-            copy = get_gamma(reader) + 1;
+            const std::uint32_t high = get_gamma(reader);
+            distance = ((high - 1) << 8 | get_byte(reader)) + std::size_t{1};
+            const std::uint32_t length_less_1 = get_gamma(reader);
+            copy = length_less_1 + 1;
+            tstates += gamma_tstates(high) + 47 + gamma_tstates(length_less_1);
         } else if (after_bytes) {
             copy = get_gamma(reader);
+            tstates += gamma_tstates(copy);
         } else {
-            for (std::uint32_t n = get_gamma(reader); n > 0 && made < count; --n) {
-                out[made++] = get_byte(reader);
+            const std::uint32_t bytes = get_gamma(reader);
+            tstates += gamma_tstates(bytes) + (21 * std::uint64_t{bytes});
+            for (std::uint32_t n = bytes; n > 0 && made < count; --n) {
+                const std::uint8_t byte = get_byte(reader);
+                if (out != nullptr) {
+                    out[made] = byte;
+                }
+                ++made;
             }
             after_bytes = true;
             continue;
@@ -383,10 +407,28 @@ bool unpack(const std::uint8_t* stream, std::size_t length, std::uint8_t* out, s
         if (distance == 0 || distance > made) {
             return false;
         }
+        tstates += 113 + (21 * std::uint64_t{copy});
         for (; copy > 0 && made < count; ++made, --copy) {
-            out[made] = out[made - distance];
+            if (out != nullptr) {
+                out[made] = out[made - distance];
+            }
         }
         after_bytes = false;
     }
     return made == count && !reader.overrun;
+}
+
+} // namespace
+
+bool unpack(const std::uint8_t* stream, std::size_t length, std::uint8_t* out, std::size_t count)
+{
+    std::uint64_t tstates = 0;
+    return take_stream(stream, length, out, count, tstates);
+}
+
+std::uint64_t unpack_tstates(const std::uint8_t* stream, std::size_t length, std::size_t count)
+{
+    std::uint64_t tstates = 0;
+    take_stream(stream, length, nullptr, count, tstates);
+    return tstates;
 }

@@ -64,3 +64,7 @@ std::size_t store_as_they_are(const std::uint8_t* data, std::size_t count, Packe
 // loader does. Returns false, out then holding what it got to, when the stream ends before it
 // has made them, or a copy reaches back before out's start.
 bool unpack(const std::uint8_t* stream, std::size_t length, std::uint8_t* out, std::size_t count);
+
+// The T-states the turbo loader's unpack takes to make count bytes of stream (length bytes, as
+// pack makes it), its memory not held up by the ULA.
+std::uint64_t unpack_tstates(const std::uint8_t* stream, std::size_t length, std::size_t count);

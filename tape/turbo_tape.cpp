@@ -144,14 +144,29 @@ std::uint32_t waiting_place(const TurboCode& code, std::uint32_t length, std::ui
 }
 
 // A block as the loader takes it: its runs, its own bytes (from base on in memory), and what
-// it unpacks to after it loads.
+// it unpacks to after it loads, from the stream its bytes begin with.
 struct LoaderBlock {
     RunList* runs;
     const std::uint8_t* bytes;
     std::uint32_t base;
     std::uint32_t unpack_to; // 0: nothing to unpack
     std::size_t unpacked;
+    std::size_t stream;
 };
+
+// The pause after a block: 100 ms, or for a block that unpacks, time for its unpacking too, for
+// the loader to be back before the next block's pilot has gone by: 100 ms more than the
+// T-states unpack_tstates counts and half as many again, for the ULA holding up the loader in
+// the memory it delays, and 400 ms at least.
+std::uint16_t pause_after(const LoaderBlock& block)
+{
+    if (block.unpack_to == 0) {
+        return 100;
+    }
+    const std::uint64_t tstates = unpack_tstates(block.bytes, block.stream, block.unpacked);
+    const std::uint64_t pause = 100 + ((tstates * 3 / 2) / 3500);
+    return static_cast<std::uint16_t>(pause > 400 ? pause : 400);
+}
 
 void insert_run(RunList& runs, std::size_t index, const TapeRun& run)
 {
@@ -296,8 +311,8 @@ std::size_t block_bytes(const LoaderBlock& block, const Screen& screen, std::uin
 }
 
 // Adds block (length bytes) to the tape: at the ROM's speed as a standard block, into the TAP
-// image too, with the ROM's second of pause; else sent a pulse a symbol, coded into stream, with
-// pause_ms.
+// image too, with the ROM's second of pause or pause_ms if longer; else sent a pulse a symbol,
+// coded into stream, with pause_ms.
 void add_loader_block(Speed speed, const std::uint8_t* block, std::size_t length,
                       std::uint16_t pause_ms, std::array<std::uint8_t, 98322>& stream,
                       TapeImage& image, TzxImage& tzx)
@@ -307,7 +322,7 @@ void add_loader_block(Speed speed, const std::uint8_t* block, std::size_t length
                                       static_cast<std::uint8_t>(length >> 8)};
         append_blocks(image, head, 2);
         append_blocks(image, block, length);
-        add_standard_block(tzx, block, length, 1000);
+        add_standard_block(tzx, block, length, pause_ms > 1000 ? pause_ms : std::uint16_t{1000});
     } else {
         BlockTimings timings = turbo_timings(speed, pause_ms);
         timings.symbols =
@@ -316,15 +331,26 @@ void add_loader_block(Speed speed, const std::uint8_t* block, std::size_t length
     }
 }
 
+// Adds block (length bytes) to tzx for the ROM's LD-BYTES to load on a turbo tape, with a pilot
+// of 2501 pulses (1.5 s) in place of 8063 or 3223, and pause_ms: after the first edge it hears,
+// LD-BYTES waits a second, then wants 256 cycles of pilot: 2127 pulses, which 2501 hold with
+// some 370 to spare, and 210 played 10 % fast. Odd, as the ROM's own, so the block ends on a
+// high pulse, and the pause's start is its last edge.
+void add_short_pilot_block(const std::uint8_t* block, std::size_t length, std::uint16_t pause_ms,
+                           TzxImage& tzx)
+{
+    BlockTimings timings = rom_timings(block[0]);
+    timings.pilot_pulses = 2501;
+    timings.pause_ms = pause_ms;
+    add_turbo_block(tzx, timings, block, length);
+}
+
 // Adds a block of the BASIC loader (length bytes) to tzx, for the ROM to load: at the ROM's
-// speed as the ROM saves it. Before a turbo loader, with a pilot of 2501 pulses (1.5 s) in place
-// of 8063 or 3223: after the first edge it hears, the ROM's LD-BYTES waits a second, then wants
-// 256 cycles of pilot: 2127 pulses, which 2501 hold with some 370 to spare, and 210 played 10 %
-// fast. Odd, as the ROM's own, so the block ends on a high pulse, and the pause's start is its
-// last edge. A tenth of a second's pause after the header, for the ROM to print its name; 20 ms
-// after the program, which runs at once, starting the loader a few pulses into its first pilot,
-// or 400 ms when the program runs statements first (a game's CLEAR and CLS take some 40 ms
-// each, and the loader needs 256 pulses of pilot after them).
+// speed as the ROM saves it; before a turbo loader, with a short pilot. A tenth of a second's pause
+// after the header, for the ROM to print its name; 20 ms after the program, which runs at once,
+// starting the loader a few pulses into its first pilot, or 400 ms when the program runs statements
+// first (a game's CLEAR and CLS take some 40 ms each, and the loader needs 256 pulses of pilot
+// after them).
 void add_basic_block(Speed speed, const std::uint8_t* block, std::size_t length,
                      bool statements_first, TzxImage& tzx)
 {
@@ -332,11 +358,8 @@ void add_basic_block(Speed speed, const std::uint8_t* block, std::size_t length,
         add_standard_block(tzx, block, length, 1000);
         return;
     }
-    BlockTimings timings = rom_timings(block[0]);
-    timings.pilot_pulses = 2501;
     const std::uint16_t program_pause = statements_first ? 400 : 20;
-    timings.pause_ms = block[0] == 0 ? 100 : program_pause;
-    add_turbo_block(tzx, timings, block, length);
+    add_short_pilot_block(block, length, block[0] == 0 ? 100 : program_pause, tzx);
 }
 
 // Puts into memory (48K from 16384) the code that a snapshot's tape ends with, in the
@@ -519,7 +542,7 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
     }
     if (packed < 6912 && waiting != 0) {
         std::memcpy(work.screen.data(), work.packed.data(), packed);
-        screen_block = {screen_block.runs, work.screen.data(), waiting, 16384, 6912};
+        screen_block = {screen_block.runs, work.screen.data(), waiting, 16384, 6912, packed};
         screen_block.runs->count = 0;
         add_run(*screen_block.runs, waiting, packed, RunBytes::block, 0);
     } else {
@@ -533,7 +556,7 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
     if (options.reveal == Reveal::instant) {
         colours = store_as_they_are(screen.data() + 6144, 768, work.packed);
         std::memcpy(work.screen.data(), work.packed.data(), colours);
-        screen_block = {screen_block.runs, work.screen.data(), 0, colours_at, 768};
+        screen_block = {screen_block.runs, work.screen.data(), 0, colours_at, 768, colours};
         add_run(*screen_block.runs, 0, colours, RunBytes::block, 0);
     }
 
@@ -554,8 +577,8 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
         kept += piece_length;
         const auto load_at = static_cast<std::uint32_t>(bytes.at + bytes.length - piece_length);
         LoaderBlock& block = blocks[first + 1 + piece];
-        block = {&work.runs[first + 1 + piece], into, load_at, stream != 0 ? bytes.at : 0U,
-                 bytes.length - tail};
+        block = {&work.runs[first + 1 + piece], into,  load_at, stream != 0 ? bytes.at : 0U,
+                 bytes.length - tail,           stream};
         block.runs->count = 0;
         add_run(*block.runs, load_at, piece_length, RunBytes::block, 0);
     }
@@ -590,7 +613,7 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
             return false;
         }
         const auto load_at = static_cast<std::uint32_t>(place + plan);
-        blocks[0] = {work.runs.data(), work.packed.data(), load_at, place, plan};
+        blocks[0] = {work.runs.data(), work.packed.data(), load_at, place, plan, packed};
         blocks[0].runs->count = 0;
         add_run(*blocks[0].runs, load_at, packed, RunBytes::block, 0);
         add_flag_and_check(*blocks[0].runs, options.speed, check_byte);
@@ -639,11 +662,13 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
                     code.statements_first, tzx);
     for (std::size_t block = 0; block < count; ++block) {
         const std::size_t sent = block_bytes(blocks[block], screen, work.block.data());
-        const bool unpacks = blocks[block].unpack_to != 0 && (block + 1 < count || machine);
-        add_loader_block(options.speed, work.block.data(), sent, unpacks ? 400 : 100, work.stream,
-                         image, tzx);
+        const bool last = block + 1 == count && !machine;
+        add_loader_block(options.speed, work.block.data(), sent,
+                         last ? std::uint16_t{100} : pause_after(blocks[block]), work.stream, image,
+                         tzx);
     }
-    // A snapshot's last: the block loader's memory, then the loader's, for the ROM to load.
+    // A snapshot's last: the block loader's memory, then the loader's, for the ROM to load;
+    // between them the loader takes a moment only.
     if (machine) {
         const std::uint32_t from[2] = {loader, loader_start};
         const std::uint32_t bytes[2] = {room, table_end - loader_start};
@@ -654,7 +679,7 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
                 add_loader_block(Speed::rom, work.block.data(), sent, 1000, work.stream, image,
                                  tzx);
             } else {
-                add_standard_block(tzx, work.block.data(), sent, 1000);
+                add_short_pilot_block(work.block.data(), sent, 100, tzx);
             }
         }
     }

@@ -24,8 +24,8 @@ namespace
 constexpr std::uint64_t second = 3'500'000;
 
 // A machine to snapshot: every register different, the stack at sp, interrupt mode im, and
-// interrupts on or off. Its RAM random throughout (no room to spare), or a patterned screen and
-// random bytes with runs of zeros to pack.
+// interrupts on or off. Its RAM random throughout (no room to spare), or a patterned screen,
+// random bytes, a run of zeros and the ROM's code, which take the loader long to unpack.
 Snapshot machine_state(std::uint16_t sp, std::uint8_t im, bool interrupts_on, bool no_room)
 {
     Snapshot state{};
@@ -35,7 +35,9 @@ Snapshot machine_state(std::uint16_t sp, std::uint8_t im, bool interrupts_on, bo
                                               : static_cast<std::uint8_t>(at * 13);
     }
     if (!no_room) {
-        std::fill(state.ram.begin() + 20000, state.ram.begin() + 32000, 0x00);
+        std::fill(state.ram.begin() + 10000, state.ram.begin() + 16000, 0x00);
+        const Bytes rom = file_bytes(SPECTRUM_ROM);
+        std::copy(rom.begin(), rom.end(), state.ram.begin() + 16000);
     }
     state = {state.ram, 0x1234, 0x2345,        0x3456,        0x4567, 0x5678, 0x6789,
              0x789A,    0x89AB, 0x9ABC,        0xABCD,        sp,     0xC345, 0x3F,
