@@ -34,7 +34,7 @@ namespace
         "  --loader                                  a BASIC loader that starts by itself\n");
     std::printf("  --code=FILE --at=ADDRESS [--run=ADDRESS]  and loads and starts this code\n");
     std::printf(
-        "  --game=FILE                               or this game's own tape, TAP or TZX\n");
+        "  --game=FILE                               or this game's tape or 48K snapshot\n");
     std::printf("  --border=0..7                             the loader's border (the ROM's)\n");
     std::printf("  --speed=rom|safe|fast                     how fast the tape loads (rom)\n");
     std::printf("  --reveal=ORDER                            the order the screen arrives in: "
