@@ -1,32 +1,12 @@
 #include "game/game_plan.h"
 
+#include "tape/basic_tokens.h"
+
 #include <cstring>
 
 namespace
 {
 
-// The ROM's codes for the keywords a loader uses.
-constexpr std::uint8_t token_pi = 0xA7;
-constexpr std::uint8_t token_screen = 0xAA;
-constexpr std::uint8_t token_code = 0xAF;
-constexpr std::uint8_t token_val = 0xB0;
-constexpr std::uint8_t token_int = 0xBA;
-constexpr std::uint8_t token_sgn = 0xBC;
-constexpr std::uint8_t token_not = 0xC3;
-constexpr std::uint8_t token_usr = 0xC0;
-constexpr std::uint8_t token_ink = 0xD9;
-constexpr std::uint8_t token_paper = 0xDA;
-constexpr std::uint8_t token_bright = 0xDC;
-constexpr std::uint8_t token_border = 0xE7;
-constexpr std::uint8_t token_rem = 0xEA;
-constexpr std::uint8_t token_load = 0xEF;
-constexpr std::uint8_t token_let = 0xF1;
-constexpr std::uint8_t token_pause = 0xF2;
-constexpr std::uint8_t token_poke = 0xF4;
-constexpr std::uint8_t token_print = 0xF5;
-constexpr std::uint8_t token_randomize = 0xF9;
-constexpr std::uint8_t token_cls = 0xFB;
-constexpr std::uint8_t token_clear = 0xFD;
 constexpr std::uint8_t number_mark = 0x0E; // before a number's hidden five-byte form
 constexpr std::uint8_t line_end = 0x0D;
 constexpr std::uint32_t default_ramtop = 65367;
@@ -340,8 +320,7 @@ PlanProblem take_load(Walk& walk, Statement& statement, GamePlan& plan)
     statement.first = static_cast<std::uint32_t>(at);
     statement.second = static_cast<std::uint32_t>(length);
     if (at >= 16384 && at + length <= 23296) {
-        plan.screen = true;
-        return PlanProblem::none;
+        return PlanProblem::none; // a screen, which the picture takes the place of
     }
     if (plan.count == plan.pieces.size()) {
         return PlanProblem::too_long;
@@ -455,7 +434,6 @@ PlanProblem plan_game(const GameFile& file, const GameBlocks& blocks, GamePlan& 
     plan.after_length = 0;
     plan.ramtop = default_ramtop;
     plan.start = 0;
-    plan.screen = false;
     line = 0;
     block = blocks.count > 0 ? blocks.blocks[0].number : 0;
     if (blocks.count < 2 || !is_header(file, blocks.blocks[0], 0)) {

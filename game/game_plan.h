@@ -27,7 +27,6 @@ struct GamePlan {
     std::size_t after_length;
     std::uint32_t ramtop; // RAMTOP while the blocks load: the CLEAR before them, else 65367
     std::uint16_t start;  // where the USR starts the game
-    bool screen;          // whether the game loads a screen, which the picture takes the place of
 };
 
 // Why a game's BASIC is not a loader that tapemill can follow.

@@ -1,22 +1,9 @@
 #include "tape/basic_loader.h"
 
+#include "tape/basic_tokens.h"
+
 namespace
 {
-
-// The tokens the loader uses, as the ROM codes its keywords.
-constexpr std::uint8_t token_screen = 0xAA;
-constexpr std::uint8_t token_code = 0xAF;
-constexpr std::uint8_t token_int = 0xBA;
-constexpr std::uint8_t token_peek = 0xBE;
-constexpr std::uint8_t token_usr = 0xC0;
-constexpr std::uint8_t token_border = 0xE7;
-constexpr std::uint8_t token_rem = 0xEA;
-constexpr std::uint8_t token_load = 0xEF;
-constexpr std::uint8_t token_let = 0xF1;
-constexpr std::uint8_t token_pause = 0xF2;
-constexpr std::uint8_t token_poke = 0xF4;
-constexpr std::uint8_t token_randomize = 0xF9;
-constexpr std::uint8_t token_clear = 0xFD;
 
 void add_byte(BasicProgram& program, std::uint8_t byte)
 {

@@ -68,8 +68,9 @@ std::size_t read_tzx_block(std::FILE* tape, const char* tape_name, TapBlock& blo
     return 0;
 }
 
-} // namespace
-
+// Reads the next block of the TAP image tape into block and returns its length, or 0 at the end
+// of the image. A block of no bytes or one cut short prints "Damaged tape file ...", and a
+// failing read "Error reading ...", naming tape_name, and ends the process with status 1.
 std::size_t read_tap_block(std::FILE* tape, const char* tape_name, TapBlock& block)
 {
     std::array<std::uint8_t, 2> length_bytes;
@@ -83,6 +84,8 @@ std::size_t read_tap_block(std::FILE* tape, const char* tape_name, TapBlock& blo
     }
     return length;
 }
+
+} // namespace
 
 bool read_tzx_signature(std::FILE* tape, const char* tape_name)
 {

@@ -12,11 +12,6 @@
 // that tapemill's turbo loader loads.
 using TapBlock = std::array<std::uint8_t, 131072>;
 
-// Reads the next block of the TAP image tape into block and returns its length, or 0 at the end
-// of the image. A block of no bytes or one cut short prints "Damaged tape file ...", and a
-// failing read "Error reading ...", naming tape_name, and ends the process with status 1.
-std::size_t read_tap_block(std::FILE* tape, const char* tape_name, TapBlock& block);
-
 // Whether tape, at its start, is a TZX image: reads its signature and version if so, else goes
 // back to the start. A failing read prints "Error reading ..." and ends the process with
 // status 1.
