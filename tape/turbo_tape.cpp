@@ -382,12 +382,13 @@ void put_restoring_code(const MachineStart& start, std::array<std::uint8_t, 4915
     const auto put = [&memory](std::uint32_t address, std::uint8_t byte) {
         memory[static_cast<std::uint16_t>(address) - 16384U] = byte;
     };
-    for (std::uint32_t at = 0; at < sizeof code; ++at) {
-        put(code_at + at, code[at]);
+    std::uint32_t address = code_at;
+    for (const std::uint8_t byte : code) {
+        put(address++, byte);
     }
-    for (std::uint32_t word = 0; word < restoring_stack / 2; ++word) {
-        put(code_at + sizeof code + (2 * word), static_cast<std::uint8_t>(stack[word]));
-        put(code_at + sizeof code + (2 * word) + 1, static_cast<std::uint8_t>(stack[word] >> 8));
+    for (const std::uint16_t word : stack) {
+        put(address++, static_cast<std::uint8_t>(word));
+        put(address++, static_cast<std::uint8_t>(word >> 8));
     }
 }
 
