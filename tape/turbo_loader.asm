@@ -33,7 +33,8 @@
 ; come most often. The loader times the pilot and scales its thresholds to it, so a tape that
 ; plays slow or fast loads alike. The border stripes with the pilot's edges, as the ROM's loader
 ; stripes it. A block whose XOR does not come out 0, or whose sound stops, ends the load with the
-; ROM's own report, "R Tape loading error", and the code never starts.
+; ROM's own report, "R Tape loading error", and the code never starts; on a snapshot's tape,
+; whose blocks load over BASIC, it starts the machine afresh.
 
         org 23760
 
@@ -202,7 +203,7 @@ restore_machine:
         ld de,block_loader_end - block_loader
         call rom_block
         pop ix
-        jp nc,0                 ; memory is the snapshot's now, BASIC's lost: start afresh
+        jp nc,failed
         ld l,(ix + 4)
         ld h,(ix + 5)
         push hl
@@ -262,9 +263,13 @@ rom_block:
         ret z
         jp (hl)
         endif
+        if MACHINE
+failed: rst 0                   ; a snapshot's memory is no longer BASIC's: start afresh
+        else
 failed: ei
         rst 8
         defb TAPE_ERROR
+        endif
 
 ; unpack: undoes tapemill's LZ packing of the stream at HL into the bytes from DE on, as many
 ; as the block's entry (IX) says. A holds the stream's bits, the latest bit byte shifted left

@@ -145,4 +145,30 @@ TEST(SnapshotLoad, StopsAtTheSnapshotsPcWithEveryRegisterAndAllItsRam)
     }
 }
 
+// A bit flipped in a block of a snapshot's tape, its memory's or the last two that the ROM
+// loads, starts the machine afresh: BASIC is gone by then, and the game never starts.
+TEST(SnapshotLoad, StartsAfreshWhenABlockFails)
+{
+    TempFolder folder;
+    const Snapshot state = machine_state(40000, 1, true, false);
+    write_file(folder.path / "game.z80", version_1(state, false));
+    const ProgramRun run = run_program(TAPEMILL_PICTURE_PATH,
+                                       {"--game=game.z80", "game.z80", "game.tap"}, folder.path);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const Bytes tap = read_file(folder.path / "game.tap");
+    std::vector<std::size_t> blocks; // where each block's bytes start
+    for (std::size_t at = 0; at < tap.size(); at += 2 + (tap[at] | tap[at + 1] << 8)) {
+        blocks.push_back(at + 2);
+    }
+    ASSERT_EQ(blocks.size(), 9U) << "header, program, screen, four pieces, two for the ROM";
+    for (const std::size_t block : {std::size_t{3}, std::size_t{7}, std::size_t{8}}) {
+        Bytes damaged = tap;
+        damaged[blocks[block] + 40] ^= 0x10;
+        write_file(folder.path / "damaged.tap", damaged);
+        SpectrumMachine machine(SPECTRUM_ROM, (folder.path / "damaged.tap").string());
+        machine.type_load();
+        EXPECT_TRUE(machine.run_for(400 * second, 0)) << "block " << block << ": no fresh start";
+    }
+}
+
 } // namespace
