@@ -11,11 +11,11 @@
 ;   table + 0   where the block loader runs: memory from 32768 up, which the ULA never delays,
 ;               as many bytes as the word after the first JR says
 ;   table + 2   where the code starts, or 0 to go back to BASIC; for a snapshot, the top of the
-;               loader's own stack, at the table's end
+;               loader's own stack, at the end of the block loader's room
 ;   table + 4   how many blocks follow, each in 8 bytes:
 ;               + 0 where its list of runs is, + 2 where its packed stream lies, + 4 where it
 ;               unpacks to (0: it is not packed), + 6 how many bytes it unpacks to
-;   for a snapshot, the machine's record (restore_machine, below)
+;   for a snapshot, one more block's entry and the machine's record (restore_machine, below)
 ;   then the lists of runs the blocks' entries point to, unless a block before brought them.
 ;
 ; The byte just before the table is check_byte, below.
@@ -39,7 +39,7 @@
         org 23760
 
 loader: jr start
-        defw block_loader_end - block_loader ; the room the block loader needs, for tapemill
+        defw block_loader_end - block_loader + MACHINE * MACHINE_ROOM ; the block loader's room
 
 BORDCR          equ 23624       ; the system variable that holds the border colour, times 8
 TAPE_ERROR      equ 26          ; the ROM's report R, less 1, as RST 8 takes it
@@ -47,6 +47,7 @@ BLUE_WITH_MIC   equ $09         ; border 1 and the MIC bit, as the ROM's loader 
 NEXT_STRIPE     equ $47         ; flips the expected EAR level (bit 6) and blue into yellow
 LD_BYTES_LOAD   equ $0562       ; the ROM's LD-BYTES past its start, the same in every 48K ROM:
                                 ; IX where, DE how many, AF' the flag and carry, interrupts off
+MACHINE_ROOM    equ 48          ; on a snapshot's tape, the room's tail: the loader's stack
 
         if SPEED = 0
 ; The timings, as counts of the edge loop's 46 T-state round (HALF, below). A full-cycle bit
@@ -146,8 +147,52 @@ no_edge:
         jr c,seek
 failed_block:
         and a
-        ld sp,(saved_stack)
+        restore_stack
         ret
+        endm
+
+; SAVE_STACK and RESTORE_STACK keep the machine stack's place while a block loader walks the
+; runs with SP: in saved_stack, or on a snapshot's tape, whose last block loads over the loader
+; and saved_stack with it, in IY, which nothing there needs meanwhile.
+save_stack macro
+        if MACHINE
+        ld iy,0
+        add iy,sp
+        else
+        ld (saved_stack),sp
+        endif
+        endm
+
+restore_stack macro
+        if MACHINE
+        ld sp,iy
+        else
+        ld sp,(saved_stack)
+        endif
+        endm
+
+; FINISH_LOAD, at finish in a snapshot's tape's block loader, is where the block loader returns
+; from the last block, which brought the loader's own memory from 23760. It runs in the block
+; loader's room, the one memory not yet the snapshot's, on the stack that restore_machine left
+; there: BC', DE', HL', IY, R (in A) and SP for the ROM's last load, which has the address of
+; the code below the snapshot's SP on top. It sets them, and the ROM's LD-BYTES, IX and AF' set
+; already, loads the room back and returns to that code.
+finish_load macro
+        local lost
+        jr nc,lost
+        exx
+        pop bc
+        pop de
+        pop hl
+        exx
+        pop iy
+        pop af
+        ld r,a                  ; its top bit stays; the rest counts on through the load
+        pop hl
+        ld sp,hl
+        ld de,block_loader_end - block_loader + MACHINE_ROOM
+        jp LD_BYTES_LOAD
+lost:   rst 0                   ; memory is the snapshot's, BASIC's gone: start afresh
         endm
 
 ; The run: put the block loader in place, then load and unpack each block in turn.
@@ -189,36 +234,20 @@ loaded: jr nc,failed
         dec a
         jr nz,next_block
         if MACHINE
-; restore_machine: a snapshot's memory is in but for the loader's own: the block loader's room and
-; the loader with its table and stack, from 23760. They come last, at the ROM's speed, loaded by
-; the ROM's LD-BYTES, which runs in ROM and so can load over them. The registers it leaves alone
-; are set before the last load; its last RET goes to the code that tapemill put in the bytes
-; below the snapshot's SP, which restores the rest and goes on where the snapshot stopped. IX: the
-; machine's record, after the blocks' entries:
-;   + 0 how many bytes from 23760 the loader takes, + 2 SP for the last load, the code's address
-;   on top, + 4 IY, + 6 BC', + 8 DE', + 10 HL', + 12 I, + 13 R, + 14 the interrupt mode
+; restore_machine: a snapshot's memory is in but for the loader's own, from 23760, and the block
+; loader's room. The loader's own comes in one more block, whose runs, and the stack that the
+; block loader returns on to finish, restore_machine puts at the end of the room, which the block
+; loader's last block leaves alone. finish then sets the registers the ROM's LD-BYTES leaves
+; alone, and LD-BYTES loads the room back at the ROM's speed, running in ROM. IX: that block's
+; entry, then the machine's record: its runs (16 bytes, the ROM's flag, the block, a check and
+; an end), 4 bytes of stack, finish's values (BC', DE', HL', IY, R in a high byte, SP), I and the
+; interrupt mode.
+RECORD          equ 16 + 4 + 12 ; the bytes of the record that go to the room's end
 restore_machine:
-        push ix
-        ld ix,(table)
-        ld de,block_loader_end - block_loader
-        call rom_block
-        pop ix
-        jp nc,failed
-        ld l,(ix + 4)
-        ld h,(ix + 5)
-        push hl
-        pop iy
-        exx
-        ld c,(ix + 6)
-        ld b,(ix + 7)
-        ld e,(ix + 8)
-        ld d,(ix + 9)
-        ld l,(ix + 10)
-        ld h,(ix + 11)
-        exx
-        ld a,(ix + 12)
+        ; What nothing after changes: I and the interrupt mode.
+        ld a,(ix + 8 + RECORD)
         ld i,a
-        ld a,(ix + 14)
+        ld a,(ix + 9 + RECORD)
         im 1
         dec a
         jr z,mode_set
@@ -227,23 +256,37 @@ restore_machine:
         jr z,mode_set
         im 0
 mode_set:
-        ld e,(ix + 0)
-        ld d,(ix + 1)
-        ld l,(ix + 2)
-        ld h,(ix + 3)
-        ld a,(ix + 13)
-        ld ix,loader
-        ld sp,hl
-        ld r,a                  ; its top bit stays; the rest counts on through the load
-; rom_block: loads a standard data block (flag 255) of DE bytes to IX at the ROM's speed, by the
-; ROM's LD-BYTES entered past its start, which would turn interrupts on as it ends; returns
-; with carry set when the block loaded whole.
-rom_block:
-        ld a,$ff
+        ; The runs and finish's values to the room's end, with room for two words below them.
+        ld hl,(table + 2)       ; the room's end
+        ld bc,-RECORD
+        add hl,bc
+        ex de,hl
+        push ix
+        pop hl
+        ld bc,8
+        add hl,bc
+        ld bc,RECORD
+        ldir
+        ex de,hl
+        ld bc,-12
+        add hl,bc
+        ld sp,hl                ; on finish's values
+        ; The block loader, on the last block, returns to finish; IX and AF' set for LD-BYTES,
+        ; which the block loader leaves alone.
+        ld l,(ix + 0)
+        ld h,(ix + 1)           ; HL: the last block's runs, in the room now
+        ld de,(table)
+        ld ix,finish - block_loader
+        add ix,de
+        push ix                 ; where the block loader returns: finish, in the room
+        push de                 ; and where it starts
+        push de
+        pop ix                  ; where LD-BYTES loads the room back
+        ld a,$ff                ; a standard data block's flag
         or a                    ; Z off: the flag still to come
         scf                     ; carry: load, not verify
         ex af,af'
-        jp LD_BYTES_LOAD
+        ret
         else
         ; Every block in: the border BASIC had, and the code started as the ROM leaves a
         ; machine, interrupts on and BASIC's HL' in place.
@@ -359,7 +402,7 @@ gamma_bit:
 ; other register set: HL' where the next goes, DE' how many of its run are to come, C' the XOR
 ; so far.
 block_loader:
-        ld (saved_stack),sp
+        save_stack
         ld sp,hl
         exx
         pop de
@@ -437,9 +480,12 @@ byte_stored:
         exx
         ld a,c
         exx
-        ld sp,(saved_stack)
+        restore_stack
         cp 1                    ; carry when the XOR is 0
         ret
+        if MACHINE
+finish: finish_load
+        endif
 block_loader_end:
         else
 ; block_loader: loads a block by the list of runs at HL; carry set when the XOR of its bytes
@@ -448,7 +494,7 @@ block_loader_end:
 ; other register set: HL' where the next goes, DE' how many of its run are to come, C' the XOR
 ; so far. E gathers a byte's bits behind a 1, which leaves it as the eighth comes in.
 block_loader:
-        ld (saved_stack),sp
+        save_stack
         ld (run_list),hl
         ld c,$fe
         ld d,BLUE_WITH_MIC
@@ -636,12 +682,15 @@ block_end:
         exx
         ld a,c
         exx
-        ld sp,(saved_stack)
+        restore_stack
         cp 1                    ; carry when the XOR is 0
         ret
 lost:   and a                   ; the sound stopped mid-block
-        ld sp,(saved_stack)
+        restore_stack
         ret
+        if MACHINE
+finish: finish_load
+        endif
 block_loader_end:
 
 ; thresholds: from HL, the rounds of 256 pilot pulses summed, sets the block loader's three

@@ -22,12 +22,13 @@ constexpr std::uint8_t bar_left = 0x49;       // bright blue
 // The progress bar's runs: the bar at the start, 7 eighths each splitting a run, the bar again
 // after the screen's colours and after its unpacking, the row's own colours at the end.
 constexpr std::size_t progress_runs = 1 + (2 * 7) + 2 + 1;
-// A snapshot's tape: its memory in four pieces around the loader's own, the machine's record
-// after the blocks' entries (restore_machine in tape/turbo_loader.asm) and the loader's stack at
-// the table's end.
+// A snapshot's tape: its memory in four pieces around the loader's own, which a block of its own
+// brings last; after the blocks' entries, the machine's record (restore_machine in
+// tape/turbo_loader.asm): that block's runs (in 16 bytes), 4 bytes of stack, the values the
+// loader's finish takes (BC', DE', HL', IY, R, SP), I and the interrupt mode.
 constexpr std::size_t snapshot_pieces = 4;
-constexpr std::size_t machine_record = 15;
-constexpr std::size_t machine_loader_stack = 32;
+constexpr std::size_t last_runs = 16;
+constexpr std::size_t machine_record = last_runs + 4 + 12 + 2;
 // The top of the code below a snapshot's SP: the address LD-BYTES returns to, then BC, DE, HL,
 // IX, AF', AF and PC, for the code to take.
 constexpr std::uint16_t restoring_stack = 16;
@@ -48,11 +49,12 @@ const std::uint8_t* loader_code(Speed speed, bool machine, std::size_t& length)
     }
 }
 
-// The room the block loader needs, as the loader's first JR jumps over it.
-std::uint16_t block_loader_room(Speed speed)
+// The room the block loader needs, as the loader's first JR jumps over it: on a snapshot's tape
+// (machine), with the loader's stack at its end.
+std::uint16_t block_loader_room(Speed speed, bool machine)
 {
     std::size_t length = 0;
-    const std::uint8_t* code = loader_code(speed, false, length);
+    const std::uint8_t* code = loader_code(speed, machine, length);
     return static_cast<std::uint16_t>(code[2] | code[3] << 8);
 }
 
@@ -66,18 +68,19 @@ std::size_t block_count(const TurboOptions& options, std::size_t pieces)
 // The bytes of the loader's table: its head, the blocks' entries, and room for the lists of
 // runs it holds, every block's but a planned screen's: each a standard block's flag, the
 // block, its check and the list's end, and the progress bar's runs wherever they fall; for a
-// snapshot's tape (machine), the machine's record and the loader's stack too.
+// snapshot's tape (machine), the entry of the loader's own memory's block and the machine's
+// record too.
 std::size_t table_length(const TurboOptions& options, std::size_t pieces, bool machine)
 {
     const std::size_t blocks = block_count(options, pieces);
     const std::size_t lists = has_plan(options.reveal) ? blocks - 1 : blocks;
     const std::size_t runs = (options.speed == Speed::rom ? 4 : 3) * lists;
-    const std::size_t machine_bytes = machine ? machine_record + machine_loader_stack : 0;
+    const std::size_t machine_bytes = machine ? 8 + machine_record : 0;
     return 5 + (8 * blocks) + (4 * (runs + (options.progress ? progress_runs : 0))) + machine_bytes;
 }
 
-// Where a snapshot's loader ends, its table and stack with it: the memory from 23760 that the
-// tape's last block brings.
+// Where a snapshot's loader ends, its table with it: the memory from 23760 that the tape's last
+// turbo block brings.
 std::uint32_t machine_loader_end(const TurboOptions& options)
 {
     std::size_t length = 0;
@@ -392,21 +395,22 @@ void put_restoring_code(const MachineStart& start, std::array<std::uint8_t, 4915
     }
 }
 
-// Writes the machine's record that the loader of a snapshot's tape reads at its end, start's
-// registers that the ROM's LD-BYTES leaves alone, to record: how many bytes from 23760 the
-// loader takes (loader_bytes), SP for the last load (that of the code below start's SP), IY,
-// BC', DE', HL', I, R and the interrupt mode.
-void put_machine_record(const MachineStart& start, std::uint32_t loader_bytes, std::uint8_t* record)
+// Writes the machine's record that the loader of a snapshot's tape reads at its end to record:
+// runs, the last block's, start's registers that the ROM's LD-BYTES leaves alone, and SP for the
+// ROM's last load, that of the code below start's SP.
+void put_machine_record(const MachineStart& start, const RunList& runs, std::uint8_t* record)
 {
-    store_word(record, loader_bytes);
-    store_word(record + 2, static_cast<std::uint16_t>(start.sp - restoring_stack));
-    store_word(record + 4, start.iy);
-    store_word(record + 6, start.bc2);
-    store_word(record + 8, start.de2);
-    store_word(record + 10, start.hl2);
-    record[12] = start.i;
-    record[13] = start.r;
-    record[14] = start.im;
+    std::memset(record, 0, machine_record);
+    write_run_list(runs, record);
+    std::uint8_t* values = record + last_runs + 4;
+    store_word(values, start.bc2);
+    store_word(values + 2, start.de2);
+    store_word(values + 4, start.hl2);
+    store_word(values + 6, start.iy);
+    store_word(values + 8, static_cast<std::uint32_t>(start.r) << 8);
+    store_word(values + 10, static_cast<std::uint16_t>(start.sp - restoring_stack));
+    values[12] = start.i;
+    values[13] = start.im;
 }
 
 // Makes block a standard data block (flag 255) of length bytes of memory (48K from 16384) from
@@ -489,7 +493,7 @@ bool snapshot_code(const TurboOptions& options, const MachineStart& start,
         return false;
     }
     put_restoring_code(start, memory);
-    const std::uint16_t room = block_loader_room(options.speed);
+    const std::uint16_t room = block_loader_room(options.speed, true);
     const std::uint32_t stack_top = start.sp == 0 ? 65536 : start.sp;
     const std::uint32_t top_place = udg_start - room;
     const std::uint32_t block_loader =
@@ -516,12 +520,12 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
                       const std::uint8_t* name, BasicProgram& program, TurboWork& work,
                       TapeImage& image, TzxImage& tzx)
 {
-    const std::uint16_t room = block_loader_room(options.speed);
+    const bool machine = code.machine != nullptr;
+    const std::uint16_t room = block_loader_room(options.speed, machine);
     const std::uint32_t loader = block_loader_place(code, room);
     if (loader == 0) {
         return false;
     }
-    const bool machine = code.machine != nullptr;
     std::size_t loader_length = 0;
     loader_code(options.speed, machine, loader_length);
     const std::uint32_t table_at = loader_start + static_cast<std::uint32_t>(loader_length);
@@ -620,29 +624,49 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
         add_flag_and_check(*blocks[0].runs, options.speed, check_byte);
     }
 
-    // The table: where the block loader runs, where the code starts (for a snapshot, where the
-    // loader's stack starts), the blocks' entries, a snapshot's machine, and the lists of runs
-    // but a planned screen's, which its plan brings.
-    std::uint8_t* table = program.bytes.data() + 5 + loader_length;
+    // A snapshot's loader's own memory, in a block of its own after the rest, its runs in the
+    // block loader's room, its flag and check into room there that the stack no longer needs.
     const std::uint32_t table_end =
         table_at + static_cast<std::uint32_t>(table_length(options, code.count, machine));
-    store_word(table, loader);
-    store_word(table + 2, machine ? table_end : code.run_at);
-    table[4] = static_cast<std::uint8_t>(count);
-    std::size_t lists = 5 + (8 * count);
+    const std::size_t all = count + (machine ? 1 : 0);
     if (machine) {
-        put_machine_record(*code.machine, table_end - loader_start, table + lists);
+        LoaderBlock& own = blocks[count];
+        own = {&work.runs[count], code.memory + (loader_start - 16384), loader_start, 0, 0, 0};
+        own.runs->count = 0;
+        add_run(*own.runs, loader_start, table_end - loader_start, RunBytes::block, 0);
+        add_flag_and_check(*own.runs, options.speed, loader + room - last_runs);
+    }
+
+    // The table: where the block loader runs, where the code starts (for a snapshot, the top of
+    // the loader's stack, in the block loader's room), the blocks' entries (all but a snapshot's
+    // last counted), a snapshot's machine, and the lists of runs but a planned screen's, which
+    // its plan brings.
+    std::uint8_t* table = program.bytes.data() + 5 + loader_length;
+    store_word(table, loader);
+    store_word(table + 2, machine ? loader + room : code.run_at);
+    table[4] = static_cast<std::uint8_t>(count);
+    std::size_t lists = 5 + (8 * all);
+    if (machine) {
+        put_machine_record(*code.machine, *blocks[count].runs, table + lists);
         lists += machine_record;
     }
-    for (std::size_t block = 0; block < count; ++block) {
+    for (std::size_t block = 0; block < all; ++block) {
         const LoaderBlock& entry = blocks[block];
         std::uint8_t* at = table + 5 + (8 * block);
         const bool planned = block == first && has_plan(options.reveal);
-        store_word(at, planned ? blocks[0].unpack_to : table_at + lists);
+        const bool own = block == count;
+        std::uint32_t runs_at = table_at + static_cast<std::uint32_t>(lists);
+        if (planned) {
+            runs_at = blocks[0].unpack_to;
+        }
+        if (own) {
+            runs_at = loader + room - (last_runs + 4 + 12);
+        }
+        store_word(at, runs_at);
         store_word(at + 2, entry.base);
         store_word(at + 4, entry.unpack_to);
         store_word(at + 6, static_cast<std::uint32_t>(entry.unpacked));
-        lists += planned ? 0 : write_run_list(*entry.runs, table + lists);
+        lists += planned || own ? 0 : write_run_list(*entry.runs, table + lists);
     }
 
     // The tape: the loader's header and program at the ROM's speed, then the loader's blocks.
@@ -661,27 +685,19 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
     add_basic_block(options.speed, rom_blocks.bytes.data() + 2, 19, false, tzx);
     add_basic_block(options.speed, rom_blocks.bytes.data() + 23, program.length + 2,
                     code.statements_first, tzx);
-    for (std::size_t block = 0; block < count; ++block) {
+    for (std::size_t block = 0; block < all; ++block) {
         const std::size_t sent = block_bytes(blocks[block], screen, work.block.data());
-        const bool last = block + 1 == count && !machine;
         add_loader_block(options.speed, work.block.data(), sent,
-                         last ? std::uint16_t{100} : pause_after(blocks[block]), work.stream, image,
-                         tzx);
+                         block + 1 == all ? std::uint16_t{100} : pause_after(blocks[block]),
+                         work.stream, image, tzx);
     }
-    // A snapshot's last: the block loader's memory, then the loader's, for the ROM to load;
-    // between them the loader takes a moment only.
+    // A snapshot's very last: the block loader's room, for the ROM to load.
     if (machine) {
-        const std::uint32_t from[2] = {loader, loader_start};
-        const std::uint32_t bytes[2] = {room, table_end - loader_start};
-        for (std::size_t block = 0; block < 2; ++block) {
-            const std::size_t sent =
-                standard_block(code.memory, from[block], bytes[block], work.block);
-            if (options.speed == Speed::rom) {
-                add_loader_block(Speed::rom, work.block.data(), sent, 1000, work.stream, image,
-                                 tzx);
-            } else {
-                add_short_pilot_block(work.block.data(), sent, 100, tzx);
-            }
+        const std::size_t sent = standard_block(code.memory, loader, room, work.block);
+        if (options.speed == Speed::rom) {
+            add_loader_block(Speed::rom, work.block.data(), sent, 1000, work.stream, image, tzx);
+        } else {
+            add_short_pilot_block(work.block.data(), sent, 100, tzx);
         }
     }
     return true;

@@ -145,8 +145,9 @@ TEST(SnapshotLoad, StopsAtTheSnapshotsPcWithEveryRegisterAndAllItsRam)
     }
 }
 
-// A bit flipped in a block of a snapshot's tape, its memory's or the last two that the ROM
-// loads, starts the machine afresh: BASIC is gone by then, and the game never starts.
+// A bit flipped in a block of a snapshot's tape, a piece of its memory, the loader's own memory
+// or the block loader's that the ROM loads last, starts the machine afresh: BASIC is gone by
+// then, and the game never starts.
 TEST(SnapshotLoad, StartsAfreshWhenABlockFails)
 {
     TempFolder folder;
@@ -160,7 +161,7 @@ TEST(SnapshotLoad, StartsAfreshWhenABlockFails)
     for (std::size_t at = 0; at < tap.size(); at += 2 + (tap[at] | tap[at + 1] << 8)) {
         blocks.push_back(at + 2);
     }
-    ASSERT_EQ(blocks.size(), 9U) << "header, program, screen, four pieces, two for the ROM";
+    ASSERT_EQ(blocks.size(), 9U) << "header, program, screen, four pieces, two of the loader's";
     for (const std::size_t block : {std::size_t{3}, std::size_t{7}, std::size_t{8}}) {
         Bytes damaged = tap;
         damaged[blocks[block] + 40] ^= 0x10;
