@@ -158,16 +158,17 @@ struct LoaderBlock {
 };
 
 // The pause after a block: 100 ms, or for a block that unpacks, time for its unpacking too, for
-// the loader to be back before the next block's pilot has gone by: 100 ms more than the
-// T-states unpack_tstates counts and half as many again, for the ULA holding up the loader in
-// the memory it delays, and 400 ms at least.
+// the loader to be back before the next block's pilot has gone by: the T-states that
+// unpack_tstates counts (which come within a few in a hundred of the time the loader takes on
+// the emulated 48K, the ULA's delays and all) and a quarter more, for a player that runs fast;
+// 400 ms at least.
 std::uint16_t pause_after(const LoaderBlock& block)
 {
     if (block.unpack_to == 0) {
         return 100;
     }
     const std::uint64_t tstates = unpack_tstates(block.bytes, block.stream, block.unpacked);
-    const std::uint64_t pause = 100 + ((tstates * 3 / 2) / 3500);
+    const std::uint64_t pause = (tstates * 5 / 4) / 3500;
     return static_cast<std::uint16_t>(pause > 400 ? pause : 400);
 }
 
