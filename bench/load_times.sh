@@ -65,13 +65,6 @@ PYTHON
 seconds=$("$timer" "$rom" "$work/own.tap" "$work/photo.scr" 25000)
 printf '%-34s %-6s %8s %10s\n' "a game's own tape, by the ROM" rom "$seconds" \
   "$(stat -c %s "$work/own.tap")"
-for speed in rom fast; do
-  "$picture_program" --speed=$speed --game="$work/own.tap" "$work/photo.png" \
-    "$work/own-$speed.tzx" game > /dev/null
-  seconds=$("$timer" "$rom" "$work/own-$speed.tzx" "$work/photo.scr" 25000)
-  printf '%-34s %-6s %8s %10s\n' "that game behind the photograph" $speed "$seconds" \
-    "$(stat -c %s "$work/own-$speed.tzx")"
-done
 
 # The same game as a 48K snapshot of the machine its tape leaves: the photograph's screen, the
 # code at 25000, the rest of RAM zeros, stopped at 25000 with its stack just below the code;
@@ -88,16 +81,20 @@ ram[stack - 16384:stack - 16384 + 2] = (25000).to_bytes(2, "little")
 registers = bytes([0x3F]) + bytes(18) + bytes([4, 0]) + bytes(2) + stack.to_bytes(2, "little")
 open(out, "wb").write(registers + bytes([1, 0]) + bytes(ram))
 PYTHON
-for speed in rom fast; do
-  "$picture_program" --speed=$speed --game="$work/own.sna" "$work/photo.png" \
-    "$work/sna-$speed.tzx" game > /dev/null
-  seconds=$("$timer" "$rom" "$work/sna-$speed.tzx" "$work/photo.scr" 25000)
-  printf '%-34s %-6s %8s %10s\n' "that game as a 48K snapshot" $speed "$seconds" \
-    "$(stat -c %s "$work/sna-$speed.tzx")"
+for game in tap sna; do
+  what="that game behind the photograph"
+  [ $game = sna ] && what="that game as a 48K snapshot"
+  for speed in rom fast; do
+    "$picture_program" --speed=$speed --game="$work/own.$game" "$work/photo.png" \
+      "$work/$game-$speed.tzx" game > /dev/null
+    seconds=$("$timer" "$rom" "$work/$game-$speed.tzx" "$work/photo.scr" 25000)
+    printf '%-34s %-6s %8s %10s\n' "$what" $speed "$seconds" \
+      "$(stat -c %s "$work/$game-$speed.tzx")"
+  done
 done
 echo
 echo "That game's fast tape's blocks:"
-tzxlist "$work/own-fast.tzx" | grep -E 'Block type|Data length|Block length|Block duration'
+tzxlist "$work/tap-fast.tzx" | grep -E 'Block type|Data length|Block length|Block duration'
 echo
 echo "The fast game tape's blocks:"
 tzxlist "$work/game-fast.tzx" | grep -E 'Block type|Data length|Block length|Block duration'
