@@ -4,9 +4,9 @@
 ;
 ; Assembled three times: with SPEED 2 for the fast timings, 1 for the safe ones and 0 for the
 ; ROM's own, which reads the ROM's standard blocks; and each again with MACHINE 1, for a
-; snapshot's tape, which restores a whole machine at the end (restore_machine, below). It sits in line 10's REM of the BASIC loader,
-; whose line 20 starts it with RANDOMIZE USR 23760: PROG + 5 on a 48K Spectrum, the REM's first
-; byte. tapemill writes a table right after it:
+; snapshot's tape, which restores a whole machine at the end (restore_machine, below). It sits
+; in line 10's REM of the BASIC loader, whose line 20 starts it with RANDOMIZE USR 23760: PROG +
+; 5 on a 48K Spectrum, the REM's first byte. tapemill writes a table right after it:
 ;
 ;   table + 0   where the block loader runs: memory from 32768 up, which the ULA never delays,
 ;               as many bytes as the word after the first JR says
@@ -45,7 +45,7 @@ BORDCR          equ 23624       ; the system variable that holds the border colo
 TAPE_ERROR      equ 26          ; the ROM's report R, less 1, as RST 8 takes it
 BLUE_WITH_MIC   equ $09         ; border 1 and the MIC bit, as the ROM's loader writes the port
 NEXT_STRIPE     equ $47         ; flips the expected EAR level (bit 6) and blue into yellow
-LD_BYTES_LOAD   equ $0562       ; the ROM's LD-BYTES past its start, the same in every 48K ROM:
+LD_BYTES_LOAD   equ $0562       ; the ROM's LD-BYTES past its start, in Sinclair's and OpenSE:
                                 ; IX where, DE how many, AF' the flag and carry, interrupts off
 MACHINE_ROOM    equ 48          ; on a snapshot's tape, the room's tail: the loader's stack
 

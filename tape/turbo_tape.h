@@ -108,9 +108,10 @@ TurboCode single_code(const std::uint8_t* bytes, std::size_t length, std::uint16
 
 // The code of a snapshot's tape, whose BASIC loader build_snapshot_turbo_program made with the
 // same options: memory, a 48K Spectrum's from 16384 on, in pieces around the loader's own memory
-// (its BASIC from 23760, and the room its block loader runs in), which come last, loaded by the
-// ROM, and start restored at the end. The code that restores the registers goes into the
-// snapshot_stack_bytes of memory below start's SP. False when those fall in the ROM.
+// (its BASIC from 23760, and the room its block loader runs in), which build_turbo_tape's tape
+// brings last, and start restored at the end. The code that restores the registers the ROM's
+// loader changes goes into the snapshot_stack_bytes of memory below start's SP. False when
+// those fall in the ROM.
 bool snapshot_code(const TurboOptions& options, const MachineStart& start,
                    std::array<std::uint8_t, 49152>& memory, TurboCode& code);
 
@@ -135,11 +136,12 @@ struct TurboWork {
 // At the ROM's speed the blocks are standard data blocks (flag 255), into image as a TAP image
 // and into tzx as standard speed blocks; at a turbo speed, into tzx as turbo blocks, with image
 // left empty, and the BASIC loader's two blocks as turbo blocks too: the ROM's timings with a
-// pilot of 2501 pulses, which the ROM needs no more of. A snapshot's tape ends with two standard
-// data blocks that the ROM's LD-BYTES loads: the memory of the loader's block loader, then that
-// of the loader itself, as the snapshot has it. Returns false when the code leaves the
-// loader's block loader no room in memory the ULA does not delay (32768 to 65367, clear of the
-// machine stack's 256 bytes below code.ramtop too), or the screen or the plan no room to wait in.
+// pilot of 2501 pulses, which the ROM needs no more of. A snapshot's tape ends with the memory
+// of the loader itself, as the snapshot has it, in a block of the loader's, and that of its block
+// loader's room, in a block at the ROM's timings that the ROM's LD-BYTES loads. Returns false when
+// the code leaves the loader's block loader no room in memory the ULA does not delay (32768 to
+// 65367, clear of the machine stack's 256 bytes below code.ramtop too), or the screen or the plan
+// no room to wait in.
 bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const TurboCode& code,
                       const std::uint8_t* name, BasicProgram& program, TurboWork& work,
                       TapeImage& image, TzxImage& tzx);
