@@ -28,7 +28,8 @@ constexpr std::size_t progress_runs = 1 + (2 * 7) + 2 + 1;
 // loader's finish takes (BC', DE', HL', IY, R, SP), I and the interrupt mode.
 constexpr std::size_t snapshot_pieces = 4;
 constexpr std::size_t last_runs = 16;
-constexpr std::size_t machine_record = last_runs + 4 + 12 + 2;
+constexpr std::uint32_t room_tail = last_runs + 4 + 12; // what goes to the room's end
+constexpr std::size_t machine_record = room_tail + 2;
 // The top of the code below a snapshot's SP: the address LD-BYTES returns to, then BC, DE, HL,
 // IX, AF', AF and PC, for the code to take.
 constexpr std::uint16_t restoring_stack = 16;
@@ -627,14 +628,13 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
 
     // A snapshot's loader's own memory, in a block of its own after the rest, its runs in the
     // block loader's room, its flag and check into room there that the stack no longer needs.
-    const std::uint32_t table_end =
-        table_at + static_cast<std::uint32_t>(table_length(options, code.count, machine));
     const std::size_t all = count + (machine ? 1 : 0);
     if (machine) {
         LoaderBlock& own = blocks[count];
         own = {&work.runs[count], code.memory + (loader_start - 16384), loader_start, 0, 0, 0};
         own.runs->count = 0;
-        add_run(*own.runs, loader_start, table_end - loader_start, RunBytes::block, 0);
+        add_run(*own.runs, loader_start, machine_loader_end(options) - loader_start,
+                RunBytes::block, 0);
         add_flag_and_check(*own.runs, options.speed, loader + room - last_runs);
     }
 
@@ -661,7 +661,7 @@ bool build_turbo_tape(const TurboOptions& options, const Screen& screen, const T
             runs_at = blocks[0].unpack_to;
         }
         if (own) {
-            runs_at = loader + room - (last_runs + 4 + 12);
+            runs_at = loader + room - room_tail;
         }
         store_word(at, runs_at);
         store_word(at + 2, entry.base);
