@@ -1,6 +1,8 @@
 #include "app/game_tape_input.h"
 
 #include "app/streams.h"
+#include "game/restore_check.h"
+#include "machine/sinclair_rom.h"
 #include "tape/tzx_image.h"
 
 #include <cstdio>
@@ -9,9 +11,13 @@
 namespace
 {
 
+// Prints message, which names the game (name) and may give up to two numbers, and ends the
+// process with status 1.
 [[noreturn]] void refuse_game(const char* message, const char* name, unsigned number = 0,
                               unsigned other = 0)
 {
+    // A message that gives fewer numbers leaves the rest unread, as printf allows.
+    // cppcheck-suppress wrongPrintfScanfArgNum
     std::printf(message, name, number, other);
     std::exit(1);
 }
@@ -40,46 +46,60 @@ void refuse_tape(TapeProblem problem, const char* name, unsigned block)
     }
 }
 
-void refuse_plan(PlanProblem problem, const char* name, unsigned line, unsigned block)
+// plan's statements, as the BASIC loader takes them.
+LoaderStatements game_statements(const GamePlan& plan)
 {
-    switch (problem) {
-    case PlanProblem::none:
-        return;
-    case PlanProblem::no_loader:
-        refuse_game("Game %s, block %u: not the header and block of a BASIC loader...!\n", name,
-                    block);
-    case PlanProblem::statement:
-        refuse_game("Game %s, BASIC line %u: a statement that loaders do not use: this BASIC is "
-                    "the game, not its loader; bring a snapshot of the game instead...!\n",
-                    name, line);
-    case PlanProblem::other_program:
-        refuse_game("Game %s, BASIC line %u: LOAD \"\" of another BASIC program...!\n", name, line);
-    case PlanProblem::no_block:
-        if (block == 0) {
-            refuse_game("Game %s, BASIC line %u: its LOAD finds the tape at its end...!\n", name,
-                        line);
-        }
-        refuse_game("Game %s, BASIC line %u: its LOAD finds no header of code and block after "
-                    "it (block %u)...!\n",
-                    name, line, block);
-    case PlanProblem::longer_block:
-        refuse_game("Game %s, BASIC line %u: block %u is longer than the LOAD asks for...!\n", name,
-                    line, block);
-    case PlanProblem::damaged_block:
-        refuse_game("Game %s, block %u: its check fails, the block is damaged...!\n", name, block);
-    case PlanProblem::undescribed:
-        refuse_game("Game %s, block %u: a block that its BASIC does not load, as machine code "
-                    "of its own loads it; bring a snapshot of the game instead...!\n",
-                    name, block);
-    case PlanProblem::no_start:
-        refuse_game("Game %s, BASIC line %u: the program ends and no USR starts machine "
-                    "code...!\n",
-                    name, line);
-    case PlanProblem::too_long:
-        refuse_game("Game %s, BASIC line %u: more statements or blocks than tapemill's loader "
-                    "has room for...!\n",
-                    name, line);
+    return {plan.before.data(), plan.before_length, plan.after.data(), plan.after_length};
+}
+
+// The code plan loads, from file, for the loader of program (made by build_game_turbo_program
+// from plan), into code; false when the code or a CLEAR reach below the end of program, or the
+// code is more than 48K.
+bool plan_code(const GameFile& file, const GamePlan& plan, const BasicProgram& program,
+               TurboCode& code)
+{
+    code = {};
+    code.count = plan.count;
+    code.ramtop = plan.ramtop;
+    code.statements_first = plan.before_length > 0;
+    std::uint32_t lowest = plan.ramtop + 1;
+    std::size_t total = 0;
+    for (std::size_t piece = 0; piece < plan.count; ++piece) {
+        const GamePiece& bytes = plan.pieces[piece];
+        code.pieces[piece] = {&file.bytes[bytes.offset], bytes.length, bytes.at};
+        lowest = bytes.at < lowest ? bytes.at : lowest;
+        total += bytes.length;
     }
+    return lowest >= lowest_code_address(program) && total <= 49152;
+}
+
+// Follows the BASIC loader of the game's tape, whose blocks are read, into program and code;
+// false when tapemill's loader cannot follow it, or the game's code does not fit beside it.
+bool follow_basic_loader(const GameFile& file, const GameBlocks& blocks,
+                         const TurboOptions& options, int border, BasicProgram& program,
+                         TurboCode& code)
+{
+    GamePlan plan;
+    std::uint16_t line = 0;
+    std::uint16_t block = 0;
+    if (plan_game(file, blocks, plan, line, block) != PlanProblem::none) {
+        return false;
+    }
+    build_game_turbo_program(options, border, game_statements(plan), plan.count, program);
+    if (!plan_code(file, plan, program, code)) {
+        return false;
+    }
+    for (std::size_t piece = 0; piece < plan.count; ++piece) {
+        std::printf("Code: %u bytes at %u\n", static_cast<unsigned>(plan.pieces[piece].length),
+                    static_cast<unsigned>(plan.pieces[piece].at));
+    }
+    std::printf("Starts at %u\n", static_cast<unsigned>(plan.start));
+    return true;
+}
+
+double in_seconds(std::uint64_t tstates)
+{
+    return static_cast<double>(tstates) / 3'500'000;
 }
 
 } // namespace
@@ -110,8 +130,9 @@ void read_snapshot_file(const GameFile& file, const char* name, bool z80, Snapsh
     std::printf("A 48K Spectrum, stopped at %u\n", static_cast<unsigned>(snapshot.pc));
 }
 
-GameKind read_game(const char* game_name, const char* output_name, GameFile& file, GamePlan& plan,
-                   Snapshot& snapshot)
+GameKind read_game(const char* game_name, const char* output_name, const TurboOptions& options,
+                   int border, GameFile& file, Snapshot& snapshot, CaptureWork& work,
+                   BasicProgram& program, TurboCode& code)
 {
     std::printf("Reading game...\n");
     StreamBuffer buffer;
@@ -128,46 +149,59 @@ GameKind read_game(const char* game_name, const char* output_name, GameFile& fil
         const bool sna = file.length == sna_length;
         if (sna || read_z80(file.bytes.data(), file.length, snapshot) != SnapshotProblem::damaged) {
             read_snapshot_file(file, game_name, !sna, snapshot);
+            build_snapshot_turbo_program(options, border, program);
             return GameKind::snapshot;
         }
     }
-    refuse_tape(tape_problem, game_name, block);
-    std::uint16_t line = 0;
-    const PlanProblem plan_problem = plan_game(file, blocks, plan, line, block);
-    refuse_plan(plan_problem, game_name, line, block);
-    for (std::size_t piece = 0; piece < plan.count; ++piece) {
-        std::printf("Code: %u bytes at %u\n", static_cast<unsigned>(plan.pieces[piece].length),
-                    static_cast<unsigned>(plan.pieces[piece].at));
+    // Blocks that only a loader of the game's own reads, or more than a BASIC loader loads, are
+    // the Spectrum's to follow; a damaged tape or one that needs a 128K Spectrum is refused.
+    const bool own_loader =
+        tape_problem == TapeProblem::custom_timing || tape_problem == TapeProblem::too_many;
+    if (!own_loader) {
+        refuse_tape(tape_problem, game_name, block);
+        if (follow_basic_loader(file, blocks, options, border, program, code)) {
+            return GameKind::tape;
+        }
     }
-    std::printf("Starts at %u\n", static_cast<unsigned>(plan.start));
-    return GameKind::tape;
+    capture_tape_game(game_name, file, work, snapshot);
+    build_snapshot_turbo_program(options, border, program);
+    return GameKind::captured;
 }
 
-TurboCode game_code(const char* game_name, const GameFile& file, const GamePlan& plan,
-                    const BasicProgram& program)
+void capture_tape_game(const char* game_name, const GameFile& file, CaptureWork& work,
+                       Snapshot& snapshot)
 {
-    TurboCode code = {};
-    code.count = plan.count;
-    code.ramtop = plan.ramtop;
-    code.statements_first = plan.before_length > 0;
-    std::uint32_t lowest = plan.ramtop + 1;
-    std::size_t total = 0;
-    for (std::size_t piece = 0; piece < plan.count; ++piece) {
-        const GamePiece& bytes = plan.pieces[piece];
-        code.pieces[piece] = {&file.bytes[bytes.offset], bytes.length, bytes.at};
-        lowest = bytes.at < lowest ? bytes.at : lowest;
-        total += bytes.length;
+    std::printf("Loading game on a 48K Spectrum...\n");
+    const CaptureResult result =
+        capture_game(sinclair_rom, file.bytes.data(), file.length, work, snapshot);
+    switch (result.problem) {
+    case CaptureProblem::none:
+        break;
+    case CaptureProblem::no_game:
+        refuse_game("Game %s starts no game within 15 minutes of loading on a 48K Spectrum...!\n",
+                    game_name);
+    case CaptureProblem::rejected:
+        refuse_game("Game %s, block %u: its loader rejects the block: the Spectrum reports "
+                    "\"R Tape loading error\"...!\n",
+                    game_name, result.block);
+    case CaptureProblem::needs_128k:
+        refuse_game("Game %s: the tape says the game does not run on a 48K Spectrum: it needs a "
+                    "128K Spectrum...!\n",
+                    game_name);
     }
-    const std::uint32_t end = lowest_code_address(program);
-    if (lowest < end) {
-        refuse_game("Game %s needs memory from %u up, below the end of tapemill's loader, "
-                    "%u...!\n",
-                    game_name, lowest, end);
+    if (result.later_load) {
+        refuse_game("Game %s stops its tape for a later load, which tapemill does not bring "
+                    "yet...!\n",
+                    game_name);
     }
-    if (total > 49152) {
-        refuse_game("Game %s loads more than 48K of code...!\n", game_name);
+    if (result.back_to_basic) {
+        std::printf("BASIC waits for a key after block %u, %.1f s into the tape\n",
+                    static_cast<unsigned>(result.blocks_played), in_seconds(result.tstates));
+    } else {
+        std::printf("The game starts at %u after block %u, %.1f s into the tape\n",
+                    static_cast<unsigned>(snapshot.pc), static_cast<unsigned>(result.blocks_played),
+                    in_seconds(result.tstates));
     }
-    return code;
 }
 
 TurboCode snapshot_game_code(const char* game_name, const TurboOptions& options, Snapshot& snapshot,
@@ -185,7 +219,27 @@ TurboCode snapshot_game_code(const char* game_name, const TurboOptions& options,
     return code;
 }
 
-LoaderStatements game_statements(const GamePlan& plan)
+void prove_game_tape(const char* game_name, const TzxImage& tzx, const Snapshot& snapshot,
+                     CaptureWork& work)
 {
-    return {plan.before.data(), plan.before_length, plan.after.data(), plan.after_length};
+    std::printf("Proving the tape on a 48K Spectrum...\n");
+    Snapshot replayed;
+    const RestoreCheck check =
+        check_restore(sinclair_rom, tzx.bytes.data(), tzx.length, snapshot, work, replayed);
+    switch (check.problem) {
+    case RestoreProblem::none:
+        break;
+    case RestoreProblem::not_started:
+        refuse_game("tapemill's tape of %s never starts the game; nothing written...!\n",
+                    game_name);
+    case RestoreProblem::registers:
+        refuse_game("tapemill's tape of %s starts the game with other registers; nothing "
+                    "written...!\n",
+                    game_name);
+    case RestoreProblem::memory:
+        refuse_game("tapemill's tape of %s starts the game with other memory at %u; nothing "
+                    "written...!\n",
+                    game_name, check.address);
+    }
+    std::printf("The game starts %.1f s into tapemill's tape\n", in_seconds(check.tstates));
 }

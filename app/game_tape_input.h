@@ -1,10 +1,12 @@
 #pragma once
 
+#include "game/capture.h"
 #include "game/game_plan.h"
 #include "game/game_tape.h"
 #include "game/snapshot.h"
 #include "loader/basic_loader.h"
 #include "loader/turbo_tape.h"
+#include "tape/tzx_image.h"
 
 #include <cstdio>
 
@@ -17,22 +19,26 @@ void read_tape_file(std::FILE* stream, const char* name, GameFile& file);
 // another machine, prints its line and ends the process with status 1.
 void read_snapshot_file(const GameFile& file, const char* name, bool z80, Snapshot& snapshot);
 
-// What a game's file holds, told by its content: a tape, or a 48K snapshot.
-enum class GameKind : std::uint8_t { tape, snapshot };
+// What a game's file holds, told by its content, and how it is brought back: a tape whose BASIC
+// loader tapemill's loader follows, a 48K snapshot, or a tape loaded on tapemill's Spectrum and
+// taken as a snapshot as the game starts.
+enum class GameKind : std::uint8_t { tape, snapshot, captured };
 
-// Reads the game named game_name into file, making sure that output_name is another file: a
-// tape's BASIC loader followed into plan, or a snapshot read into snapshot, printing what it
-// found. A tape that is not a game's tapemill can bring prints a line naming the block or the
-// BASIC line and why, a file that is neither a tape nor a snapshot or a snapshot it cannot
-// bring says so, and the process ends with status 1.
-GameKind read_game(const char* game_name, const char* output_name, GameFile& file, GamePlan& plan,
-                   Snapshot& snapshot);
+// Reads the game named game_name into file, making sure that output_name is another file, and
+// makes program, the BASIC loader of its tape with options and border, printing what it found: a
+// tape whose BASIC loader tapemill's loader can follow, and whose code fits beside it, into code;
+// a snapshot, or any other game's tape loaded on tapemill's Spectrum (capture_tape_game), into
+// snapshot. A file that is neither a tape nor a snapshot, a damaged tape, a game that needs a
+// 128K Spectrum or that tapemill cannot bring prints its line and ends the process with status 1.
+GameKind read_game(const char* game_name, const char* output_name, const TurboOptions& options,
+                   int border, GameFile& file, Snapshot& snapshot, CaptureWork& work,
+                   BasicProgram& program, TurboCode& code);
 
-// The code plan loads, from file, for the loader of program (made by build_game_turbo_program
-// from plan). Code or a CLEAR that reach below the end of program, or code of more than 48K,
-// print their line and end the process with status 1.
-TurboCode game_code(const char* game_name, const GameFile& file, const GamePlan& plan,
-                    const BasicProgram& program);
+// Loads the game's tape, file, on tapemill's Spectrum with Sinclair's ROM and takes the machine
+// into snapshot as the game starts (game/capture.h), printing where it started. A tape that
+// starts no game, or whose loader rejects a block, prints why and ends the process with status 1.
+void capture_tape_game(const char* game_name, const GameFile& file, CaptureWork& work,
+                       Snapshot& snapshot);
 
 // The code of a snapshot's tape for the loader of build_snapshot_turbo_program with options: the
 // snapshot's memory, changed below its SP for the code that restores start, the snapshot's
@@ -41,5 +47,8 @@ TurboCode game_code(const char* game_name, const GameFile& file, const GamePlan&
 TurboCode snapshot_game_code(const char* game_name, const TurboOptions& options, Snapshot& snapshot,
                              MachineStart& start);
 
-// plan's statements, as the BASIC loader takes them.
-LoaderStatements game_statements(const GamePlan& plan);
+// Proves tzx, the tape made of snapshot (made ready by snapshot_game_code), on tapemill's
+// Spectrum (game/restore_check.h), and prints how long it takes to load. A tape that does not
+// bring the machine back as it was prints what differs and ends the process with status 1.
+void prove_game_tape(const char* game_name, const TzxImage& tzx, const Snapshot& snapshot,
+                     CaptureWork& work);

@@ -216,15 +216,14 @@ void build_tape(const Request& request, const TapePrefix& prefix, const ScreenTa
     }
 }
 
-// The tape of the screen and the code, if any, on tapemill's own loader: at the ROM's speed
-// into image and tzx, at a turbo speed into tzx. Code that leaves the loader no room ends the
-// run with status 1.
+// The tape of the screen and the code, if any, on tapemill's own loader, with work: at the ROM's
+// speed into image and tzx, at a turbo speed into tzx. Code that leaves the loader no room ends
+// the run with status 1.
 void build_own_loader_tape(const Request& request, const TapePrefix& prefix, const Screen& screen,
-                           const TurboCode& code, BasicProgram& program, TapeImage& image,
-                           TzxImage& tzx)
+                           const TurboCode& code, BasicProgram& program, TurboWork& work,
+                           TapeImage& image, TzxImage& tzx)
 {
     std::printf("Packing for the turbo loader...\n");
-    TurboWork work;
     if (!build_turbo_tape(turbo_options(request), screen, code, prefix.data() + 4, program, work,
                           image, tzx)) {
         const bool game = request.game_name != nullptr;
@@ -233,6 +232,36 @@ void build_own_loader_tape(const Request& request, const TapePrefix& prefix, con
                      : "Code file %s leaves the turbo loader no room between 32768 and 65367...!\n",
                  game ? request.game_name : request.code_name);
     }
+}
+
+// The tape of the game, kind as read_game read it (code, a tape's), behind screen on tapemill's
+// own loader, into image and tzx as build_own_loader_tape makes them. A game behind a BASIC
+// loader that leaves tapemill's loader no room is loaded on the Spectrum instead; a snapshot's
+// tape, or a game's taken on the Spectrum, is proven there before it is written.
+void build_game_tape(const Request& request, const TapePrefix& prefix, const Screen& screen,
+                     GameKind kind, const GameFile& game, const TurboCode& code,
+                     CaptureWork& spectrum, Snapshot& snapshot, BasicProgram& program,
+                     TapeImage& image, TzxImage& tzx)
+{
+    const TurboOptions options = turbo_options(request);
+    TurboWork work;
+    if (kind == GameKind::tape) {
+        std::printf("Packing for the turbo loader...\n");
+        if (build_turbo_tape(options, screen, code, prefix.data() + 4, program, work, image, tzx)) {
+            return;
+        }
+        capture_tape_game(request.game_name, game, spectrum, snapshot);
+        build_snapshot_turbo_program(options, request.border, program);
+        kind = GameKind::captured;
+    }
+    if (kind == GameKind::captured) {
+        show_picture(spectrum, screen.data(), snapshot);
+    }
+    MachineStart machine;
+    const TurboCode machine_code =
+        snapshot_game_code(request.game_name, options, snapshot, machine);
+    build_own_loader_tape(request, prefix, screen, machine_code, program, work, image, tzx);
+    prove_game_tape(request.game_name, tzx, snapshot, spectrum);
 }
 
 // The TAP image's blocks as a TZX image's, at the ROM's speed with its second's pause.
@@ -340,19 +369,11 @@ int run_picture(int argc, char** argv)
                                        static_cast<std::uint16_t>(request.run_at));
     GameFile game;
     Snapshot snapshot;
-    MachineStart machine;
+    CaptureWork spectrum;
+    GameKind kind = GameKind::tape;
     if (request.game_name != nullptr) {
-        GamePlan game_plan;
-        if (read_game(request.game_name, request.output_name, game, game_plan, snapshot) ==
-            GameKind::tape) {
-            build_game_turbo_program(turbo_options(request), request.border,
-                                     game_statements(game_plan), game_plan.count, program);
-            turbo_code = game_code(request.game_name, game, game_plan, program);
-        } else {
-            build_snapshot_turbo_program(turbo_options(request), request.border, program);
-            turbo_code =
-                snapshot_game_code(request.game_name, turbo_options(request), snapshot, machine);
-        }
+        kind = read_game(request.game_name, request.output_name, turbo_options(request),
+                         request.border, game, snapshot, spectrum, program, turbo_code);
     }
 
     // 3. Make the screen: a screen file or a tape's screen as it is, a picture converted.
@@ -377,8 +398,12 @@ int run_picture(int argc, char** argv)
         build_screen_tape(prefix, screen, tape);
         build_tape(request, prefix, tape, program, code, code_length, image);
         build_rom_tzx(image, prefix, tzx);
+    } else if (request.game_name == nullptr) {
+        TurboWork work;
+        build_own_loader_tape(request, prefix, screen, turbo_code, program, work, image, tzx);
     } else {
-        build_own_loader_tape(request, prefix, screen, turbo_code, program, image, tzx);
+        build_game_tape(request, prefix, screen, kind, game, turbo_code, spectrum, snapshot,
+                        program, image, tzx);
     }
 
     // 5. Write the output beside its place, and put it there once it is whole.

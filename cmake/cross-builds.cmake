@@ -28,7 +28,8 @@ function(tapemill_cross_build name toolchain compiler program output_variable)
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}.cmake
       -DCMAKE_BUILD_TYPE=Release -DTAPEMILL_TESTS=OFF -DTAPEMILL_WINDOWS=OFF -DTAPEMILL_ARM=OFF
-      -DTAPEMILL_WEB=OFF
+      -DTAPEMILL_WEB=OFF -DTAPEMILL_SINCLAIR_ROM=${SINCLAIR_ROM}
+    DEPENDS spectrum_roms
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${byproducts}
     INSTALL_COMMAND "")

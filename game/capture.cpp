@@ -205,6 +205,20 @@ bool basic_waits_for_key(const Z80& cpu)
     return cpu.pc == editor_waits || (cpu.pc == pause_waits && cpu.b == 0 && cpu.c == 0);
 }
 
+// Whether the game starts at the instruction the Z80 is about to run, once read_all (the last
+// block before a break has been read): at start_at, if given, or by the rules above.
+bool game_starts(CaptureWork& work, bool read_all, std::uint32_t start_at)
+{
+    const Z80& cpu = work.spectrum.cpu;
+    if (start_at != no_address) {
+        return read_all && cpu.pc == start_at;
+    }
+    if (cpu.pc >= ram_start) {
+        return starts_game(work, cpu.pc) && read_all;
+    }
+    return read_all && basic_waits_for_key(cpu);
+}
+
 std::uint16_t pair(std::uint8_t high, std::uint8_t low)
 {
     return static_cast<std::uint16_t>(high << 8 | low);
@@ -235,6 +249,13 @@ void take_snapshot(const Spectrum& spectrum, Snapshot& snapshot)
     snapshot.border = static_cast<std::uint8_t>(spectrum.bus.out & 7);
 }
 
+void keep_screen(CaptureWork& work)
+{
+    const auto& memory = work.spectrum.bus.memory;
+    std::copy(memory.begin() + ram_start, memory.begin() + ram_start + 6912,
+              work.loaded_screen.begin());
+}
+
 // Turns the Spectrum on with the tape in its deck, boots it, types LOAD "" and starts the tape.
 void start_loading(Spectrum& spectrum, const std::uint8_t* rom, const std::uint8_t* tape,
                    std::size_t size)
@@ -249,7 +270,8 @@ void start_loading(Spectrum& spectrum, const std::uint8_t* rom, const std::uint8
 } // namespace
 
 CaptureResult capture_game(const std::uint8_t* rom, const std::uint8_t* tape, std::size_t size,
-                           CaptureWork& work, Snapshot& snapshot, std::uint64_t limit)
+                           CaptureWork& work, Snapshot& snapshot, std::uint64_t limit,
+                           std::uint32_t start_at)
 {
     CaptureResult result{CaptureProblem::needs_128k, 0, 0, false, 0, 0xFF, false, 0};
     if (survey_tape(work, tape, size, limit)) {
@@ -260,6 +282,7 @@ CaptureResult capture_game(const std::uint8_t* rom, const std::uint8_t* tape, st
     work.run.fill(0);
     const std::uint64_t tape_start = spectrum.bus.now;
     std::size_t stretch = 0;
+    std::size_t screen_of = work.stretches.size(); // the stretch whose screen is kept: none yet
     result.problem = CaptureProblem::no_game;
     while (spectrum.bus.now - tape_start < limit) {
         step(spectrum);
@@ -276,9 +299,11 @@ CaptureResult capture_game(const std::uint8_t* rom, const std::uint8_t* tape, st
             }
         }
         const bool read_all = played >= now.sound_end;
-        const bool started = pc >= ram_start ? starts_game(work, pc) && read_all
-                                             : read_all && basic_waits_for_key(spectrum.cpu);
-        if (started) {
+        if (read_all && screen_of != stretch) {
+            keep_screen(work);
+            screen_of = stretch;
+        }
+        if (game_starts(work, read_all, start_at)) {
             take_snapshot(spectrum, snapshot);
             result.problem = CaptureProblem::none;
             result.tstates = played;
@@ -290,4 +315,13 @@ CaptureResult capture_game(const std::uint8_t* rom, const std::uint8_t* tape, st
         }
     }
     return result;
+}
+
+void show_picture(const CaptureWork& work, const std::uint8_t* picture, Snapshot& snapshot)
+{
+    for (std::size_t at = 0; at < 6912; ++at) {
+        if (snapshot.ram[at] == work.loaded_screen[at]) {
+            snapshot.ram[at] = picture[at];
+        }
+    }
 }

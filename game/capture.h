@@ -81,13 +81,15 @@ struct TapeStretch {
 
 // The capture's work memory, some 200 KiB, owned by the caller: the Spectrum; the RAM addresses
 // the Z80 has fetched an instruction at since the tape started, 1 for each; a tape player to
-// survey the tape with; and the tape's stretches, the first 64 (later breaks are passed by).
+// survey the tape with; the tape's stretches, the first 64 (later breaks are passed by); and
+// the screen as it was when the last block the game was taken after had been read.
 struct CaptureWork {
     Spectrum spectrum;
     std::array<std::uint8_t, 49152> run; // from 16384 on
     TapePlayer survey;
     std::array<TapeStretch, 64> stretches;
     std::size_t stretch_count;
+    std::array<std::uint8_t, 6912> loaded_screen;
 };
 
 // 15 emulated minutes, in T-states: no tape takes longer to start its game.
@@ -97,7 +99,15 @@ constexpr std::uint64_t capture_limit = std::uint64_t{15} * 60 * 3'500'000;
 // rom (Sinclair's 16 KiB ROM) and fills snapshot with the machine as the game starts: RAM from
 // 16384, every register (R as the Z80 has it), the interrupt mode and flip-flops, the border from
 // the last OUT to port 0xFE. A game that has not started limit T-states after the tape's start is
-// no game; snapshot is filled only when problem is none.
+// no game; snapshot is filled only when problem is none. With start_at, an address, the game
+// starts at the first instruction fetched there once the last block has been read, whatever ran
+// there before: where a tape made to bring back a known machine must bring it.
 CaptureResult capture_game(const std::uint8_t* rom, const std::uint8_t* tape, std::size_t size,
                            CaptureWork& work, Snapshot& snapshot,
-                           std::uint64_t limit = capture_limit);
+                           std::uint64_t limit = capture_limit,
+                           std::uint32_t start_at = no_address);
+
+// Puts picture, a screen's 6912 bytes, in place of the screen the game's tape loaded in snapshot,
+// taken by capture_game with work: each byte of the screen as the tape's last block left it
+// becomes the picture's, and a byte the game changed after that, its own drawing, stays.
+void show_picture(const CaptureWork& work, const std::uint8_t* picture, Snapshot& snapshot);

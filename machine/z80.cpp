@@ -1081,8 +1081,14 @@ void interrupt_call(Z80& cpu, Bus& bus, std::uint16_t address)
 void z80_reset(Z80& cpu)
 {
     cpu = Z80{};
-    cpu.a = 0xFF;
-    cpu.f = 0xFF;
+    for (std::uint8_t* half : {&cpu.a, &cpu.f, &cpu.b, &cpu.c, &cpu.d, &cpu.e, &cpu.h, &cpu.l,
+                               &cpu.ixh, &cpu.ixl, &cpu.iyh, &cpu.iyl}) {
+        *half = 0xFF;
+    }
+    cpu.af_alt = 0xFFFF;
+    cpu.bc_alt = 0xFFFF;
+    cpu.de_alt = 0xFFFF;
+    cpu.hl_alt = 0xFFFF;
     cpu.sp = 0xFFFF;
 }
 

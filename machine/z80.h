@@ -44,8 +44,11 @@ struct Z80 {
     bool after_prefix; // the last step was a DD or FD prefix before another: no interrupt now
 };
 
-// Puts cpu as the chip's reset leaves it: PC, I, R and the interrupt mode 0, interrupts off, not
-// halted; and, where the chip leaves what was there, AF and SP 0xFFFF, the rest 0.
+// Puts cpu as the chip is when the machine is turned on: PC, I, R and the interrupt mode 0,
+// interrupts off, not halted; and every register pair, the alternate set, IX, IY and SP
+// 0xFFFF, as the tests' witness Z80 starts. A Spectrum's ROM sets most of them, but not HL',
+// which BASIC's USR leaves on the stack, nor the other alternates: a game's tape taken from
+// turn-on keeps them.
 void z80_reset(Z80& cpu);
 
 // Runs one instruction, its prefixes included, at PC, taking its bus cycles onto bus.now; or,

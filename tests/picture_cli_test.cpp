@@ -986,8 +986,8 @@ class GameProblem : public testing::TestWithParam<GameCase>
 {
 };
 
-// A game's tape that tapemill's loader cannot bring ends the run with status 1, its line naming
-// the block or the BASIC line and why, before anything is written.
+// A game that tapemill cannot bring ends the run with status 1, its line naming the block and
+// why, before anything is written.
 TEST_P(GameProblem, IsRefusedAndLeavesNoTape)
 {
     const GameCase& c = GetParam();
@@ -1001,6 +1001,29 @@ TEST_P(GameProblem, IsRefusedAndLeavesNoTape)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(folder.path / "out.tzx"), old_output);
     EXPECT_FALSE(fs::exists(folder.path / "out.tzx.part"));
+}
+
+class GameOnTheSpectrum : public testing::TestWithParam<GameCase>
+{
+};
+
+// A game's tape whose BASIC loader tapemill's loader cannot follow, or whose code leaves it no
+// room, is loaded on tapemill's Spectrum and its tape made of the machine taken there, proven
+// before it is written: the line says where the game started.
+TEST_P(GameOnTheSpectrum, IsLoadedThereAndItsTapeProven)
+{
+    const GameCase& c = GetParam();
+    TempFolder folder;
+    write_screen_png(folder.path / "in.png", 3);
+    write_file(folder.path / c.file, c.game);
+    const ProgramRun run =
+        picture_run({std::string("--game=") + c.file, "in.png", "out.tzx"}, folder.path);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("\nLoading game on a 48K Spectrum...\n" + c.line + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nProving the tape on a 48K Spectrum...\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(folder.path / "out.tzx"));
 }
 
 Bytes with_turbo_block(Bytes tzx)
@@ -1064,48 +1087,19 @@ INSTANTIATE_TEST_SUITE_P(
                      return tap;
                  }(),
                  "Damaged tape file game.tap: block 4 is cut short...!"},
-        GameCase{"turbo_block", "game.tzx",
-                 with_turbo_block(tzx_of(game_of(loader_line(), code_blocks()))),
-                 "Game game.tzx, block 12: a turbo or custom-timed block, which only the game's "
-                 "own loader reads; bring a snapshot of the game instead...!"},
         GameCase{"not_for_48k", "game.tzx", tzx_of(game_of(loader_line(), code_blocks()), 3),
                  "Game game.tzx, block 3: the tape says the game does not run on a 48K "
                  "Spectrum: it needs a 128K Spectrum...!"},
-        GameCase{"code_first", "game.tap",
-                 [] {
-                     Bytes tap = code_blocks()[0];
-                     const Bytes data = code_blocks()[1];
-                     tap.insert(tap.end(), data.begin(), data.end());
-                     return tap;
-                 }(),
-                 "Game game.tap, block 1: not the header and block of a BASIC loader...!"},
-        GameCase{"headerless_block", "game.tap",
-                 [] {
-                     std::vector<Bytes> blocks = code_blocks();
-                     blocks.push_back(data_block(Bytes(50, 1)));
-                     return game_of(loader_line(), blocks);
-                 }(),
-                 "Game game.tap, block 5: a block that its BASIC does not load, as machine code "
-                 "of its own loads it; bring a snapshot of the game instead...!"},
-        GameCase{"basic_game", "game.tap",
-                 game_of(loader_line(statement(basic::print, "\"hi\"")), code_blocks()),
-                 "Game game.tap, BASIC line 10: a statement that loaders do not use: this BASIC "
-                 "is the game, not its loader; bring a snapshot of the game instead...!"},
-        GameCase{"another_program", "game.tap",
-                 game_of(loader_line(statement(basic::load, "\"\"")), code_blocks()),
-                 "Game game.tap, BASIC line 10: LOAD \"\" of another BASIC program...!"},
-        GameCase{"no_usr", "game.tap", game_of(ends_without_usr(), code_blocks()),
-                 "Game game.tap, BASIC line 10: the program ends and no USR starts machine "
-                 "code...!"},
         GameCase{"tape_ends", "game.tap", game_of(loader_line(), {}),
-                 "Game game.tap, BASIC line 10: its LOAD finds the tape at its end...!"},
+                 "Game game.tap starts no game within 15 minutes of loading on a 48K "
+                 "Spectrum...!"},
+        // The ROM refuses a LOAD that asks for less than the header says, at the header.
         GameCase{"block_longer_than_asked", "game.tap", game_of(loader_line({}, 50), code_blocks()),
-                 "Game game.tap, BASIC line 10: block 4 is longer than the LOAD asks for...!"},
+                 "Game game.tap, block 3: its loader rejects the block: the Spectrum reports "
+                 "\"R Tape loading error\"...!"},
         GameCase{"damaged_block", "game.tap", with_damaged_code(),
-                 "Game game.tap, block 4: its check fails, the block is damaged...!"},
-        GameCase{"code_on_the_loader", "game.tap", game_of(loads_too_low(), code_blocks()),
-                 "Game game.tap needs memory from 24000 up, below the end of tapemill's loader, "
-                 "24532...!"},
+                 "Game game.tap, block 4: its loader rejects the block: the Spectrum reports "
+                 "\"R Tape loading error\"...!"},
         GameCase{"snapshot_of_a_128k", "game.z80",
                  written_by_libspectrum(snapshot_at(30000), LIBSPECTRUM_ID_SNAPSHOT_Z80, 0,
                                         LIBSPECTRUM_MACHINE_128),
@@ -1117,6 +1111,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "below it that tapemill's loader takes...!"},
         GameCase{
             "game_named_as_the_tape", "out.tzx", {}, "Can't overwrite input file out.tzx...!"}),
+    [](const testing::TestParamInfo<GameCase>& info) { return std::string(info.param.title); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GameOnTheSpectrum,
+    testing::Values(
+        // A silent block of turbo timings after the game's: its BASIC starts the game as ever.
+        GameCase{"turbo_block", "game.tzx",
+                 with_turbo_block(tzx_of(game_of(loader_line(), code_blocks()))),
+                 "The game starts at 30000 after block 9, 18.0 s into the tape"},
+        // Its USR returns to BASIC before the block after it, which nothing reads.
+        GameCase{"headerless_block", "game.tap",
+                 [] {
+                     std::vector<Bytes> blocks = code_blocks();
+                     blocks.push_back(data_block(Bytes(50, 1)));
+                     return game_of(loader_line(), blocks);
+                 }(),
+                 "BASIC waits for a key after block 5, 21.2 s into the tape"},
+        GameCase{"print_in_the_loader", "game.tap",
+                 game_of(loader_line(statement(basic::print, "\"hi\"")), code_blocks()),
+                 "The game starts at 30000 after block 4, 18.0 s into the tape"},
+        GameCase{"no_usr", "game.tap", game_of(ends_without_usr(), code_blocks()),
+                 "BASIC waits for a key after block 4, 17.9 s into the tape"},
+        GameCase{"code_where_the_loader_lies", "game.tap", game_of(loads_too_low(), code_blocks()),
+                 "The game starts at 24000 after block 4, 18.0 s into the tape"}),
     [](const testing::TestParamInfo<GameCase>& info) { return std::string(info.param.title); });
 
 // A game's own screen comes from its tape, TAP or TZX, taken exactly as it is; a TZX tape of

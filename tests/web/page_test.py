@@ -75,9 +75,9 @@ def bitmap_file(black):
     return bytes(header + pixels)
 
 
-def game_tape():
-    """A game's own tape: 10 CLEAR 29999: LOAD ""CODE: RANDOMIZE USR 30000, and 300 bytes of
-    code for 30000."""
+def game_tape(first=b""):
+    """A game's own tape: 10 CLEAR 29999: LOAD ""CODE: RANDOMIZE USR 30000, after the statements
+    first if given, and 300 bytes of code for 30000."""
     def block(flag, data):
         whole = bytes([flag]) + data
         check = 0
@@ -92,7 +92,7 @@ def game_tape():
         return block(0, bytes([kind]) + name.ljust(10).encode() + length.to_bytes(2, "little") +
                      first.to_bytes(2, "little") + second.to_bytes(2, "little"))
 
-    body = (bytes([0xFD]) + number(29999) + b':' + bytes([0xEF]) + b'""' + bytes([0xAF]) + b':' +
+    body = (first + bytes([0xFD]) + number(29999) + b':' + bytes([0xEF]) + b'""' + bytes([0xAF]) + b':' +
             bytes([0xF9, 0xC0]) + number(30000))
     line = (10).to_bytes(2, "big") + (len(body) + 1).to_bytes(2, "little") + body + b"\r"
     code = bytes([0xF3, 0x18, 0xFE]) * 100
@@ -591,16 +591,25 @@ class ConverterPage(unittest.TestCase):
         self.act(lambda: self.element("game-file").send_keys(str(self.folder / "game.sna")))
         self.assertEqual(self.command(), ["tapemill-picture", "--game=game.sna", "--speed=fast",
                                           "rose.png", "screen.tzx"])
-        self.assertEqual(self.element("game-message").text,
-                         "game.sna: A 48K Spectrum, stopped at 32768")
+        self.assertRegex(self.element("game-message").text,
+                         r"^game.sna: A 48K Spectrum, stopped at 32768; The game starts [0-9.]+ s "
+                         r"into tapemill's tape$")
         tape, _ = self.download()
         self.check_command(self.folder / "rose.png", tape, self.folder / "game.sna")
 
-        # A tape that only its own loader brings is refused, and the page says why.
-        (self.folder / "headerless.tap").write_bytes(game_tape() + bytes([3, 0, 0xFF, 1, 0xFE]))
-        self.act(lambda: self.element("game-file").send_keys(str(self.folder / "headerless.tap")))
-        self.assertIn("block 5: a block that its BASIC does not load",
-                      self.element("game-message").text)
+        # A tape whose BASIC loader is not followed (it PRINTs) is loaded on the page's own
+        # Spectrum, and the page says where the game started in each tape; a damaged one is
+        # refused, saying why.
+        (self.folder / "prints.tap").write_bytes(game_tape(bytes([0xF5]) + b'"hi":'))
+        self.act(lambda: self.element("game-file").send_keys(str(self.folder / "prints.tap")))
+        self.assertRegex(self.element("game-message").text,
+                         r"^prints.tap: The game starts at 30000 after block 4, [0-9.]+ s into "
+                         r"the tape; The game starts [0-9.]+ s into tapemill's tape$")
+        tape, _ = self.download()
+        self.check_command(self.folder / "rose.png", tape, self.folder / "prints.tap")
+        (self.folder / "damaged.tap").write_bytes(game_tape()[:-1] + bytes([0]))
+        self.act(lambda: self.element("game-file").send_keys(str(self.folder / "damaged.tap")))
+        self.assertIn("its loader rejects the block", self.element("game-message").text)
         self.assertIn("No tape this time", self.element("tape-message").text)
 
     def test_a_turbo_tape(self):
