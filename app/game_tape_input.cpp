@@ -132,8 +132,9 @@ void read_snapshot_file(const GameFile& file, const char* name, bool z80, Snapsh
 
 GameKind read_game(const char* game_name, const char* output_name, const TurboOptions& options,
                    int border, GameFile& file, Snapshot& snapshot, CaptureWork& work,
-                   BasicProgram& program, TurboCode& code)
+                   BasicProgram& program, TurboCode& code, std::size_t& later_at)
 {
+    later_at = 0;
     std::printf("Reading game...\n");
     StreamBuffer buffer;
     std::FILE* stream = open_stream(game_name, "rb", buffer);
@@ -163,13 +164,13 @@ GameKind read_game(const char* game_name, const char* output_name, const TurboOp
             return GameKind::tape;
         }
     }
-    capture_tape_game(game_name, file, work, snapshot);
+    later_at = capture_tape_game(game_name, file, work, snapshot);
     build_snapshot_turbo_program(options, border, program);
     return GameKind::captured;
 }
 
-void capture_tape_game(const char* game_name, const GameFile& file, CaptureWork& work,
-                       Snapshot& snapshot)
+std::size_t capture_tape_game(const char* game_name, const GameFile& file, CaptureWork& work,
+                              Snapshot& snapshot)
 {
     std::printf("Loading game on a 48K Spectrum...\n");
     const CaptureResult result =
@@ -189,11 +190,6 @@ void capture_tape_game(const char* game_name, const GameFile& file, CaptureWork&
                     "128K Spectrum...!\n",
                     game_name);
     }
-    if (result.later_load) {
-        refuse_game("Game %s stops its tape for a later load, which tapemill does not bring "
-                    "yet...!\n",
-                    game_name);
-    }
     if (result.back_to_basic) {
         std::printf("BASIC waits for a key after block %u, %.1f s into the tape\n",
                     static_cast<unsigned>(result.blocks_played), in_seconds(result.tstates));
@@ -202,6 +198,10 @@ void capture_tape_game(const char* game_name, const GameFile& file, CaptureWork&
                     static_cast<unsigned>(snapshot.pc), static_cast<unsigned>(result.blocks_played),
                     in_seconds(result.tstates));
     }
+    if (result.later_load) {
+        std::printf("Its tape stops there for a later load\n");
+    }
+    return result.later_blocks_at;
 }
 
 TurboCode snapshot_game_code(const char* game_name, const TurboOptions& options, Snapshot& snapshot,

@@ -30,15 +30,18 @@ enum class GameKind : std::uint8_t { tape, snapshot, captured };
 // a snapshot, or any other game's tape loaded on tapemill's Spectrum (capture_tape_game), into
 // snapshot. A file that is neither a tape nor a snapshot, a damaged tape, a game that needs a
 // 128K Spectrum or that tapemill cannot bring prints its line and ends the process with status 1.
+// A game taken on the Spectrum whose tape stops for a later load leaves later_at where the
+// blocks after the stop begin in file, else 0.
 GameKind read_game(const char* game_name, const char* output_name, const TurboOptions& options,
                    int border, GameFile& file, Snapshot& snapshot, CaptureWork& work,
-                   BasicProgram& program, TurboCode& code);
+                   BasicProgram& program, TurboCode& code, std::size_t& later_at);
 
 // Loads the game's tape, file, on tapemill's Spectrum with Sinclair's ROM and takes the machine
-// into snapshot as the game starts (game/capture.h), printing where it started. A tape that
-// starts no game, or whose loader rejects a block, prints why and ends the process with status 1.
-void capture_tape_game(const char* game_name, const GameFile& file, CaptureWork& work,
-                       Snapshot& snapshot);
+// into snapshot as the game starts (game/capture.h), printing where it started; returns where
+// the blocks after a stop for a later load begin in file, or 0. A tape that starts no game, or
+// whose loader rejects a block, prints why and ends the process with status 1.
+std::size_t capture_tape_game(const char* game_name, const GameFile& file, CaptureWork& work,
+                              Snapshot& snapshot);
 
 // The code of a snapshot's tape for the loader of build_snapshot_turbo_program with options: the
 // snapshot's memory, changed below its SP for the code that restores start, the snapshot's

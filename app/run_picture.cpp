@@ -234,14 +234,32 @@ void build_own_loader_tape(const Request& request, const TapePrefix& prefix, con
     }
 }
 
+// The blocks of the game's own tape from later_at on, which its game loads later, added to tzx
+// behind a stop, as they were. Only a TZX image stops a tape (and so only a TZX game's tape
+// stops for a later load); a TAP output, which cannot stop, or a tape too long for tzx, ends
+// the run with status 1.
+void add_later_load(const Request& request, const GameFile& game, std::size_t later_at,
+                    TzxImage& tzx)
+{
+    if (request.output == FileKind::tap) {
+        end_with("Game %s loads more later, behind a stop, which a TAP file cannot hold: write a "
+                 "TZX or WAV file...!\n",
+                 request.game_name);
+    }
+    add_stop_block(tzx);
+    if (!add_tzx_blocks(tzx, &game.bytes[later_at], game.length - later_at)) {
+        end_with("Game %s loads too much later for one tape...!\n", request.game_name);
+    }
+}
+
 // The tape of the game, kind as read_game read it (code, a tape's), behind screen on tapemill's
 // own loader, into image and tzx as build_own_loader_tape makes them. A game behind a BASIC
 // loader that leaves tapemill's loader no room is loaded on the Spectrum instead; a snapshot's
 // tape, or a game's taken on the Spectrum, is proven there before it is written.
 void build_game_tape(const Request& request, const TapePrefix& prefix, const Screen& screen,
-                     GameKind kind, const GameFile& game, const TurboCode& code,
-                     CaptureWork& spectrum, Snapshot& snapshot, BasicProgram& program,
-                     TapeImage& image, TzxImage& tzx)
+                     GameKind kind, const GameFile& game, std::size_t later_at,
+                     const TurboCode& code, CaptureWork& spectrum, Snapshot& snapshot,
+                     BasicProgram& program, TapeImage& image, TzxImage& tzx)
 {
     const TurboOptions options = turbo_options(request);
     TurboWork work;
@@ -250,7 +268,7 @@ void build_game_tape(const Request& request, const TapePrefix& prefix, const Scr
         if (build_turbo_tape(options, screen, code, prefix.data() + 4, program, work, image, tzx)) {
             return;
         }
-        capture_tape_game(request.game_name, game, spectrum, snapshot);
+        later_at = capture_tape_game(request.game_name, game, spectrum, snapshot);
         build_snapshot_turbo_program(options, request.border, program);
         kind = GameKind::captured;
     }
@@ -261,6 +279,9 @@ void build_game_tape(const Request& request, const TapePrefix& prefix, const Scr
     const TurboCode machine_code =
         snapshot_game_code(request.game_name, options, snapshot, machine);
     build_own_loader_tape(request, prefix, screen, machine_code, program, work, image, tzx);
+    if (later_at != 0) {
+        add_later_load(request, game, later_at, tzx);
+    }
     prove_game_tape(request.game_name, tzx, snapshot, spectrum);
 }
 
@@ -276,31 +297,19 @@ void build_rom_tzx(const TapeImage& image, const TapePrefix& prefix, TzxImage& t
     }
 }
 
-// Writes the sound of every block of tzx at rate samples a second, as tapemill-wav plays them.
+// Writes the sound of every block of tzx at rate samples a second, as tapemill-wav plays them:
+// a game's blocks for a later load too, straight after a stop, which a sound cannot make.
 bool write_sound(std::FILE* output, const TzxImage& tzx, std::uint32_t rate)
 {
     SoundClock clock = {0, 0, rate};
-    const std::uint8_t* bytes = nullptr;
-    BlockTimings timings{};
-    std::size_t at = 0;
-    for (std::size_t length;
-         (length = next_tzx_sound(tzx.bytes.data(), tzx.length, at, bytes, timings)) != 0;) {
-        pass_block_sound(timings, bytes, length, clock);
-    }
+    static_cast<void>(play_image_sound(nullptr, tzx.bytes.data(), tzx.length, clock));
     WaveHeader header;
     build_wave_header(header, static_cast<std::uint32_t>(clock.samples), rate);
     if (std::fwrite(header.data(), 44, 1, output) != 1) {
         return false;
     }
     clock = {0, 0, rate};
-    at = 0;
-    for (std::size_t length;
-         (length = next_tzx_sound(tzx.bytes.data(), tzx.length, at, bytes, timings)) != 0;) {
-        if (!write_block_sound(output, timings, bytes, length, clock)) {
-            return false;
-        }
-    }
-    return true;
+    return play_image_sound(output, tzx.bytes.data(), tzx.length, clock) == ImageSound::whole;
 }
 
 // Writes screen, its tape or what they show, by the output's kind; false when a write falls
@@ -371,9 +380,10 @@ int run_picture(int argc, char** argv)
     Snapshot snapshot;
     CaptureWork spectrum;
     GameKind kind = GameKind::tape;
+    std::size_t later_at = 0;
     if (request.game_name != nullptr) {
         kind = read_game(request.game_name, request.output_name, turbo_options(request),
-                         request.border, game, snapshot, spectrum, program, turbo_code);
+                         request.border, game, snapshot, spectrum, program, turbo_code, later_at);
     }
 
     // 3. Make the screen: a screen file or a tape's screen as it is, a picture converted.
@@ -402,8 +412,8 @@ int run_picture(int argc, char** argv)
         TurboWork work;
         build_own_loader_tape(request, prefix, screen, turbo_code, program, work, image, tzx);
     } else {
-        build_game_tape(request, prefix, screen, kind, game, turbo_code, spectrum, snapshot,
-                        program, image, tzx);
+        build_game_tape(request, prefix, screen, kind, game, later_at, turbo_code, spectrum,
+                        snapshot, program, image, tzx);
     }
 
     // 5. Write the output beside its place, and put it there once it is whole.

@@ -84,6 +84,21 @@ void add_standard_block(TzxImage& tzx, const std::uint8_t* block, std::size_t le
     add_bytes(tzx, block, length);
 }
 
+void add_stop_block(TzxImage& tzx)
+{
+    add_byte(tzx, 0x20);
+    add_le(tzx, 0, 2);
+}
+
+bool add_tzx_blocks(TzxImage& tzx, const std::uint8_t* blocks, std::size_t length)
+{
+    if (length > tzx.bytes.size() - tzx.length) {
+        return false;
+    }
+    add_bytes(tzx, blocks, length);
+    return true;
+}
+
 void add_turbo_block(TzxImage& tzx, const BlockTimings& timings, const std::uint8_t* block,
                      std::size_t length)
 {

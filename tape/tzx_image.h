@@ -25,6 +25,14 @@ void start_tzx(TzxImage& tzx, const std::uint8_t* name);
 void add_standard_block(TzxImage& tzx, const std::uint8_t* block, std::size_t length,
                         std::uint16_t pause_ms);
 
+// Adds a stop: a pause of no length (0x20), where a player stops the tape until it is started
+// again.
+void add_stop_block(TzxImage& tzx);
+
+// Adds blocks, length bytes of another TZX image's whole blocks, as they are; false, with
+// nothing added, when tzx has no room for them.
+bool add_tzx_blocks(TzxImage& tzx, const std::uint8_t* blocks, std::size_t length);
+
 // Adds block (length bytes, every one of whose bits is sent) with timings, as a turbo block.
 void add_turbo_block(TzxImage& tzx, const BlockTimings& timings, const std::uint8_t* block,
                      std::size_t length);

@@ -1137,6 +1137,43 @@ INSTANTIATE_TEST_SUITE_P(
                  "The game starts at 24000 after block 4, 18.0 s into the tape"}),
     [](const testing::TestParamInfo<GameCase>& info) { return std::string(info.param.title); });
 
+// A game whose tape stops for a later load (its BASIC, PRINTing, is not followed, so the
+// Spectrum takes it) gets a tape that brings it back, then the blocks after the stop, behind a
+// stop of its own, byte for byte as its own tape had them; a TAP file, which cannot stop, is
+// refused.
+TEST(GameLaterLoad, KeepsItsBlocksBehindAStop)
+{
+    TempFolder folder;
+    write_screen_png(folder.path / "in.png", 3);
+    const Bytes stop = {0x20, 0x00, 0x00};
+    const Bytes level = data_block(Bytes(200, 0x55));
+    Bytes rest = {0x10, 0xE8, 0x03, static_cast<std::uint8_t>(level.size() - 2), 0x00};
+    rest.insert(rest.end(), level.begin() + 2, level.end());
+    Bytes game = tzx_of(game_of(loader_line(statement(basic::print, "\"hi\"")), code_blocks()));
+    game.insert(game.end(), stop.begin(), stop.end());
+    game.insert(game.end(), rest.begin(), rest.end());
+    write_file(folder.path / "game.tzx", game);
+
+    const ProgramRun run =
+        picture_run({"--game=game.tzx", "--speed=fast", "in.png", "out.tzx"}, folder.path);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("\nIts tape stops there for a later load\n"), std::string::npos)
+        << run.out;
+    const Bytes tape = read_file(folder.path / "out.tzx");
+    Bytes end = stop;
+    end.insert(end.end(), rest.begin(), rest.end());
+    ASSERT_GT(tape.size(), end.size());
+    EXPECT_TRUE(std::equal(end.begin(), end.end(), tape.end() - static_cast<long>(end.size())));
+
+    const ProgramRun tap = picture_run({"--game=game.tzx", "in.png", "out.tap"}, folder.path);
+    EXPECT_EQ(tap.status, 1);
+    EXPECT_NE(tap.out.find("\nGame game.tzx loads more later, behind a stop, which a TAP file "
+                           "cannot hold: write a TZX or WAV file...!\n"),
+              std::string::npos)
+        << tap.out;
+    EXPECT_FALSE(fs::exists(folder.path / "out.tap"));
+}
+
 // A game's own screen comes from its tape, TAP or TZX, taken exactly as it is; a TZX tape of
 // other blocks than a plain loader's is refused.
 TEST(GameScreen, IsTakenFromItsTapeOrRefused)
