@@ -198,6 +198,10 @@ std::size_t capture_tape_game(const char* game_name, const GameFile& file, Captu
                     static_cast<unsigned>(snapshot.pc), static_cast<unsigned>(result.blocks_played),
                     in_seconds(result.tstates));
     }
+    std::printf("Machine taken: PC %u, SP %u, interrupt mode %u, interrupts %s, border %u\n",
+                static_cast<unsigned>(snapshot.pc), static_cast<unsigned>(snapshot.sp),
+                static_cast<unsigned>(snapshot.im), snapshot.iff1 ? "on" : "off",
+                static_cast<unsigned>(snapshot.border));
     if (result.later_load) {
         std::printf("Its tape stops there for a later load\n");
     }

@@ -5,7 +5,8 @@
 # the bundled example's screen alone; until the code starts, for a photograph's screen (Image-
 # Magick's rose: picture) with 40,000 bytes of code at 25000, the OpenSE ROM's 16,384 bytes then
 # 23,616 pseudo-random ones; and for a game's own tape of some 35 KB, loaded by the ROM as it is
-# and behind the photograph by tapemill's loader; and that game as a 48K snapshot. Prints each
+# and behind the photograph by tapemill's loader, or taken on tapemill's Spectrum (its BASIC
+# not followed); and that game as a 48K snapshot. Prints each
 # tape's blocks and sizes too, and the packing's gain.
 # Usage: bench/load_times.sh [build folder, default build-tests/gcc]
 set -euo pipefail
@@ -52,22 +53,25 @@ done
 # A game's own tape of some 35 KB, as its maker saved it: a BASIC loader (BORDER 0: CLEAR
 # VAL "24999": LOAD ""SCREEN$: LOAD ""CODE: RANDOMIZE USR 25000), the photograph's screen and
 # 28,000 bytes of code (the ROM's 16,384, then pseudo-random ones); loaded by the ROM as it is,
-# and behind the photograph by tapemill's loader.
-/usr/bin/python3 - "$work/photo.scr" /usr/share/spectrum-roms/opense.rom "$work/own.tap" <<'PYTHON'
+# and behind the photograph by tapemill's loader. The same tape with PRINT "" first in its
+# BASIC, which tapemill's loader does not follow, is taken on tapemill's Spectrum instead.
+/usr/bin/python3 - "$work/photo.scr" /usr/share/spectrum-roms/opense.rom "$work/own.tap" \
+  "$work/own.taken" <<'PYTHON'
 import random, sys
 sys.path.insert(0, "tests/fuse")
 from fuse_load_test import block, header, number  # the Fuse test's makers of a game's own tape
-screen, rom, out = sys.argv[1:]
+screen, rom, out, taken = sys.argv[1:]
 body = (bytes([0xE7]) + number(0) + b':' + bytes([0xFD, 0xB0]) + b'"24999":' +
         bytes([0xEF]) + b'""' + bytes([0xAA]) + b':' + bytes([0xEF]) + b'""' + bytes([0xAF]) +
         b':' + bytes([0xF9, 0xC0]) + number(25000))
-line = (10).to_bytes(2, "big") + (len(body) + 1).to_bytes(2, "little") + body + b"\r"
 random.seed(28000)
 code = open(rom, "rb").read() + bytes(random.getrandbits(8) for _ in range(28000 - 16384))
-open(out, "wb").write(
-    header(0, "game", len(line), 10, len(line)) + block(0xFF, line) +
-    header(3, "screen", 6912, 16384, 32768) + block(0xFF, open(screen, "rb").read()) +
-    header(3, "code", len(code), 25000, 32768) + block(0xFF, code))
+for path, first in ((out, b''), (taken, bytes([0xF5]) + b'"":')):
+    line = (10).to_bytes(2, "big") + (len(first + body) + 1).to_bytes(2, "little") + first + body + b"\r"
+    open(path, "wb").write(
+        header(0, "game", len(line), 10, len(line)) + block(0xFF, line) +
+        header(3, "screen", 6912, 16384, 32768) + block(0xFF, open(screen, "rb").read()) +
+        header(3, "code", len(code), 25000, 32768) + block(0xFF, code))
 PYTHON
 printf '%-34s %-6s %s %10s\n' "a game's own tape, by the ROM" rom \
   "$(times "$work/own.tap" "$work/photo.scr" 25000)" "$(stat -c %s "$work/own.tap")"
@@ -87,8 +91,9 @@ ram[stack - 16384:stack - 16384 + 2] = (25000).to_bytes(2, "little")
 registers = bytes([0x3F]) + bytes(18) + bytes([4, 0]) + bytes(2) + stack.to_bytes(2, "little")
 open(out, "wb").write(registers + bytes([1, 0]) + bytes(ram))
 PYTHON
-for game in tap sna; do
+for game in tap taken sna; do
   what="that game behind the photograph"
+  [ $game = taken ] && what="that game taken on the Spectrum"
   [ $game = sna ] && what="that game as a 48K snapshot"
   for speed in rom fast; do
     "$picture_program" --speed=$speed --game="$work/own.$game" "$work/photo.png" \

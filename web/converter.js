@@ -562,11 +562,11 @@ async function convert(started = performance.now()) {
 }
 
 // What the program found in the game's file, as it printed it: a tape's each block of code and
-// where the game starts, or where its Spectrum started it and how far into each tape; a
-// snapshot's machine and where it stopped; or why it refused the file.
+// where the game starts, or where its Spectrum started it, the machine it took and how far into
+// each tape; a snapshot's machine and where it stopped; or why it refused the file.
 function showGameFound(lines) {
   const found = lines.filter((line) =>
-    /^(Code: |Starts at |A 48K Spectrum|The game starts |BASIC waits |Game |Snapshot |Not a game|Damaged tape|tapemill's tape)/
+    /^(Code: |Starts at |A 48K Spectrum|The game starts |BASIC waits |Machine taken|Its tape stops|Game |Snapshot |Not a game|Damaged tape|tapemill's tape)/
       .test(line));
   page.gameMessage.textContent = `${code.fileName}: ${found.join("; ")}`;
 }

@@ -604,7 +604,9 @@ class ConverterPage(unittest.TestCase):
         self.act(lambda: self.element("game-file").send_keys(str(self.folder / "prints.tap")))
         self.assertRegex(self.element("game-message").text,
                          r"^prints.tap: The game starts at 30000 after block 4, [0-9.]+ s into "
-                         r"the tape; The game starts [0-9.]+ s into tapemill's tape$")
+                         r"the tape; Machine taken: PC 30000, SP [0-9]+, interrupt mode 1, "
+                         r"interrupts on, border [0-7]; The game starts [0-9.]+ s into "
+                         r"tapemill's tape$")
         tape, _ = self.download()
         self.check_command(self.folder / "rose.png", tape, self.folder / "prints.tap")
         (self.folder / "damaged.tap").write_bytes(game_tape()[:-1] + bytes([0]))
