@@ -982,6 +982,18 @@ std::ostream& operator<<(std::ostream& stream, const GameCase& c)
     return stream << c.title;
 }
 
+// tapemill-picture --game of c's game behind a picture, into out.tzx, in folder, where an
+// out.tzx of old_output lies first if old_there.
+ProgramRun run_with_game(const GameCase& c, const fs::path& folder, bool old_there)
+{
+    write_screen_png(folder / "in.png", 3);
+    write_file(folder / c.file, c.game);
+    if (old_there) {
+        write_file(folder / "out.tzx", old_output);
+    }
+    return picture_run({std::string("--game=") + c.file, "in.png", "out.tzx"}, folder);
+}
+
 class GameProblem : public testing::TestWithParam<GameCase>
 {
 };
@@ -992,11 +1004,7 @@ TEST_P(GameProblem, IsRefusedAndLeavesNoTape)
 {
     const GameCase& c = GetParam();
     TempFolder folder;
-    write_screen_png(folder.path / "in.png", 3);
-    write_file(folder.path / c.file, c.game);
-    write_file(folder.path / "out.tzx", old_output);
-    const ProgramRun run =
-        picture_run({std::string("--game=") + c.file, "in.png", "out.tzx"}, folder.path);
+    const ProgramRun run = run_with_game(c, folder.path, true);
     EXPECT_NE(run.out.find("\n" + c.line + "\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(folder.path / "out.tzx"), old_output);
@@ -1014,10 +1022,7 @@ TEST_P(GameOnTheSpectrum, IsLoadedThereAndItsTapeProven)
 {
     const GameCase& c = GetParam();
     TempFolder folder;
-    write_screen_png(folder.path / "in.png", 3);
-    write_file(folder.path / c.file, c.game);
-    const ProgramRun run =
-        picture_run({std::string("--game=") + c.file, "in.png", "out.tzx"}, folder.path);
+    const ProgramRun run = run_with_game(c, folder.path, false);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("\nLoading game on a 48K Spectrum...\n" + c.line + "\n"),
               std::string::npos)
