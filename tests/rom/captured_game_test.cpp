@@ -83,14 +83,24 @@ Bytes clear_23999()
                    code_blocks(game_of(3000, 1), 24000)});
 }
 
+// CLEAR start - 1: LOAD ""CODE: RANDOMIZE USR start, its numbers as VAL "..." if val.
+Basic loads_code_at(std::uint16_t start, bool val)
+{
+    const auto number = [val](Basic& line, std::uint32_t value) -> Basic& {
+        return val ? line.val(value) : line.number(value);
+    };
+    Basic line;
+    line << basic::clear;
+    number(line, start - 1U) << ":" << basic::load << "\"\"" << basic::code << ":"
+                             << basic::randomize << basic::usr;
+    number(line, start);
+    return line;
+}
+
 // Code that fills memory from 32768 to the top, leaving tapemill's loader no room.
 Bytes fills_high_memory()
 {
-    Basic line;
-    line << basic::clear;
-    line.val(32767) << ":" << basic::load << "\"\"" << basic::code << ":" << basic::randomize
-                    << basic::usr;
-    line.val(32768);
+    const Basic line = loads_code_at(32768, true);
     return joined({program_blocks(basic_line(10, line)), code_blocks(game_of(32768, 2), 32768)});
 }
 
@@ -148,11 +158,7 @@ Bytes level_2()
 
 Bytes later_load()
 {
-    Basic line;
-    line << basic::clear;
-    line.number(29999) << ":" << basic::load << "\"\"" << basic::code << ":" << basic::randomize
-                       << basic::usr;
-    line.number(30000);
+    const Basic line = loads_code_at(30000, false);
     const Bytes level_1 = joined({{0x3E, 0x02, 0xD3, 0xFE},             // border red
                                   {0xDD, 0x21, 0x50, 0xC3},             // LD IX,50000
                                   {0x11, 0xDC, 0x05},                   // LD DE,1500
@@ -201,21 +207,29 @@ constexpr Z80_REG_T compared[] = {regAF, regBC, regDE, regHL, regAF_, regBC_,  r
 constexpr const char* register_names[] = {"AF", "BC", "DE", "HL", "AF'", "BC'",  "DE'", "HL'",
                                           "IX", "IY", "SP", "I",  "IM",  "IFF1", "IFF2"};
 
+// Runs machine on to the first instruction at start once the bytes there are code's, until
+// limit T-states from reset: tapemill's loader may run its own code at the game's address
+// before its last block brings the game's bytes back. Whether it got there.
+bool run_to_code(SpectrumMachine& machine, std::uint16_t start, const Bytes& code,
+                 std::uint64_t limit)
+{
+    while (machine.now() < limit) {
+        if (machine.run_for(limit - machine.now(), start) &&
+            std::equal(code.begin(), code.end(), machine.memory().begin() + start)) {
+            return true;
+        }
+        machine.run_for(1);
+    }
+    return false;
+}
+
 // The machine at the first instruction at start, after LOAD "" of tape, once the bytes there
-// are game's: tapemill's loader may run its own code at the game's address before its last
-// block brings the game's bytes back.
+// are game's.
 Started run_to_start(const fs::path& tape, std::uint16_t start, const Bytes& game)
 {
     SpectrumMachine machine(SINCLAIR_ROM, tape.string(), false);
     machine.type_load();
-    bool started = false;
-    while (machine.now() < 400 * second && !started) {
-        started = machine.run_for(400 * second - machine.now(), start) &&
-                  std::equal(game.begin(), game.end(), machine.memory().begin() + start);
-        if (!started) {
-            machine.run_for(1);
-        }
-    }
+    const bool started = run_to_code(machine, start, game, 400 * second);
     EXPECT_TRUE(started) << tape.filename() << ": the game did not start, report "
                          << (machine.memory()[23610] & 0x7F);
     Started state{machine.memory(), {}};
@@ -334,15 +348,8 @@ TEST(LaterLoad, ReachesTheGameFromTapemillsTapeAsFromItsOwn)
     for (const char* tape : {"game.tzx", "fast.tzx", "fast.wav"}) {
         SpectrumMachine machine(SINCLAIR_ROM, (folder.path / tape).string(), false);
         machine.type_load();
-        bool reached = false;
-        while (machine.now() < 200 * second && !reached) {
-            reached = machine.run_for(200 * second - machine.now(), level_2_at) &&
-                      std::equal(level.begin(), level.end(), machine.memory().begin() + level_2_at);
-            if (!reached) {
-                machine.run_for(1);
-            }
-        }
-        EXPECT_TRUE(reached) << tape << ": level 2 never started";
+        EXPECT_TRUE(run_to_code(machine, level_2_at, level, 200 * second))
+            << tape << ": level 2 never started";
     }
 }
 
